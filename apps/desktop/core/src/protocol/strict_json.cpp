@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "validation/text.hpp"
+
 namespace kovalin::protocol {
 
 using json = nlohmann::json;
@@ -320,72 +322,6 @@ JsonResult<std::string_view> read_string(JsonValue v) {
   return std::unexpected(type_error(v, "a string"));
 }
 
-// ------------------------------------------------------------------ UTF-8
-
-namespace {
-
-// Length of the well-formed sequence at s[i], or 0 when ill-formed; on 0,
-// `bad` is the length of the maximal subpart to replace (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) { need = 2; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) need = 2;
-  else if (c == 0xED) { need = 2; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) need = 2;
-  else if (c == 0xF0) { need = 3; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else if (c == 0xF4) { need = 3; hi = 0x8F; }
-  else return 0;
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char t = byte(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (t < l || t > h) return 0;
-    bad = k + 1;
-  }
-  return need + 1;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad;
-    auto n = utf8_sequence(text, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t bad;
-    auto n = utf8_sequence(text, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 // ------------------------------------------------------------------ writers
 
 namespace {
@@ -419,8 +355,8 @@ void append_escaped_valid(std::string& out, std::string_view text) {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
-  if (is_valid_utf8(text)) append_escaped_valid(out, text);
-  else append_escaped_valid(out, to_valid_utf8(text));
+  if (validation::is_valid_utf8(text)) append_escaped_valid(out, text);
+  else append_escaped_valid(out, validation::to_valid_utf8(text));
   out += '"';
 }
 

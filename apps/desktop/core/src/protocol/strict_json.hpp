@@ -33,7 +33,7 @@
 //     `JsonWriter` appends compact JSON (no whitespace) to a string; the
 //     caller writes members in declared order. Every text written by this
 //     layer that is not valid UTF-8 has each ill-formed sequence replaced by
-//     U+FFFD (`to_valid_utf8`), so no writer throws or emits invalid JSON.
+//     U+FFFD (`validation::to_valid_utf8`), so no writer throws or emits invalid JSON.
 //   Nothing here throws (library exceptions are caught at this edge; only
 //   std::bad_alloc can escape). No locks, no global state.
 #include <array>
@@ -328,13 +328,6 @@ JsonResult<BoundMembers<N>> bind_members(JsonValue v, const std::array<std::stri
   }
   return std::unexpected(type_error(v, expected));
 }
-
-// ------------------------------------------------------------------ UTF-8
-
-bool is_valid_utf8(std::string_view text);
-// Each maximal ill-formed subsequence becomes U+FFFD (Unicode's "substitution
-// of maximal subparts"); valid text is returned unchanged.
-std::string to_valid_utf8(std::string_view text);
 
 // ------------------------------------------------------------------ writers
 

@@ -208,7 +208,7 @@ TEST(StrictJson, WriterIsCompactAndEscapesStandardly) {
   EXPECT_TRUE(parse_strict(out));
 }
 
-TEST(StrictJson, IllFormedUtf8BecomesReplacementCharacters) {
+TEST(StrictJson, WriterReplacesIllFormedUtf8) {
   struct Case {
     const char* name;
     std::string in;
@@ -227,8 +227,6 @@ TEST(StrictJson, IllFormedUtf8BecomesReplacementCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(to_valid_utf8(c.in), c.out);
-    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
     std::string written;
     append_json_string(written, c.in);
     EXPECT_EQ(written, "\"" + c.out + "\"");
