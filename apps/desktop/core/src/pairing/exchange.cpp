@@ -7,6 +7,9 @@
 #include "common/encoding.hpp"
 #include "common/random.hpp"
 #include "identity/labelled_text.hpp"
+#include "identity/p256.hpp"
+#include "pairing/messages.hpp"
+#include "validation/text.hpp"
 
 namespace kovalin::pairing {
 
@@ -65,6 +68,38 @@ Result<AgreedValues> accept_creator_reveal(std::string_view peer_commit, std::st
   out.sas = identity::pairing_sas(creator_public_key, joiner_public_key, *nonce, joiner_nonce);
   out.qr_verified = holds_qr_secret;
   return out;
+}
+
+Result<protocol::PeerInfo> check_peer_identity(const protocol::PeerInfo& peer, std::string_view own_id,
+                                               const std::optional<std::string>& expected_peer) {
+  const auto derived = identity::device_id_from_public_key(peer.publicKey);
+  if (!derived || *derived != peer.deviceId) return fail(kBadIdentity);
+  if (peer.deviceId == own_id) return fail(kBadIdentity);
+  if (expected_peer && *expected_peer != peer.deviceId) return fail(kQrMismatch);
+  protocol::PeerInfo cleaned = peer;
+  cleaned.name = clean_peer_name(peer.name);
+  cleaned.type = validation::clean_display_text(peer.type, "?");
+  return cleaned;
+}
+
+std::string clean_peer_name(std::string_view name) { return validation::clean_display_text(name, "KOVALIN"); }
+
+nlohmann::json joiner_nonce_step(std::string_view joiner_nonce, std::string_view joiner_public_key,
+                                 std::string_view creator_public_key, const std::optional<std::string>& qr_secret) {
+  std::optional<std::string> mac;
+  if (qr_secret) mac = identity::pairing_qr_tag(*qr_secret, creator_public_key, joiner_public_key, joiner_nonce);
+  return nonce_step(joiner_nonce, mac);
+}
+
+std::string sign_pairing_accept(const identity::DeviceIdentity& own, std::string_view peer_id, std::string_view sas) {
+  return identity::sign_with_identity(own, identity::pairing_auth_text(own.id, peer_id, sas));
+}
+
+bool verify_pairing_accept(const protocol::PeerInfo& peer, std::string_view own_id, std::string_view sas,
+                           const std::optional<std::string>& sig) {
+  if (!sig) return false;
+  return identity::verify_p256_signature(peer.publicKey, identity::pairing_auth_text(peer.deviceId, own_id, sas),
+                                         *sig);
 }
 
 }  // namespace kovalin::pairing

@@ -26,7 +26,11 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "common/error.hpp"
+#include "identity/identity.hpp"
+#include "protocol/peer.hpp"
 
 namespace kovalin::pairing {
 
@@ -83,5 +87,26 @@ Result<AgreedValues> accept_joiner_nonce(std::string_view creator_public_key, st
 Result<AgreedValues> accept_creator_reveal(std::string_view peer_commit, std::string_view creator_public_key,
                                            std::string_view joiner_public_key, std::string_view joiner_nonce,
                                            bool holds_qr_secret, const std::optional<std::string>& nonce);
+
+// The checks on a peer's identity, in order: its key must give its device
+// id ("bad-identity"), it must not claim this device's id ("bad-identity"),
+// and it must be the device a link or a nearby choice named, when one did
+// ("qr-mismatch"). Returns the peer with `name` and `type` cleaned for
+// display (fallbacks "KOVALIN" and "?").
+Result<protocol::PeerInfo> check_peer_identity(const protocol::PeerInfo& peer, std::string_view own_id,
+                                               const std::optional<std::string>& expected_peer);
+// A peer's name as shown or notified, on every pairing path.
+std::string clean_peer_name(std::string_view name);
+
+// The joiner's "nonce" step; it carries "mac" when the joiner holds a QR
+// secret (from a scanned link).
+nlohmann::json joiner_nonce_step(std::string_view joiner_nonce, std::string_view joiner_public_key,
+                                 std::string_view creator_public_key, const std::optional<std::string>& qr_secret);
+
+// The "accept" signature: this device's id first, then the peer's, then
+// the SAS. The check builds the same text from the other side.
+std::string sign_pairing_accept(const identity::DeviceIdentity& own, std::string_view peer_id, std::string_view sas);
+bool verify_pairing_accept(const protocol::PeerInfo& peer, std::string_view own_id, std::string_view sas,
+                           const std::optional<std::string>& sig);
 
 }  // namespace kovalin::pairing

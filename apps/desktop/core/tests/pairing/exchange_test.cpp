@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -225,6 +226,101 @@ TEST(PairingExchange, RelayCannotSteerTheSas) {
     seen.insert(at_creator->sas);
   }
   EXPECT_GT(seen.size(), 40u);  // the SAS follows the nonce; it is not fixed
+}
+
+protocol::PeerInfo info_of(const DeviceIdentity& d, std::string name = "Laptop") {
+  return {d.id, d.public_key, std::move(name), "desktop", "Linux"};
+}
+
+TEST(PeerIdentity, ChecksKeyIdAndExpectedDevice) {
+  const DeviceIdentity own = DeviceIdentity::from_key(SigningKey::generate());
+  const DeviceIdentity peer = DeviceIdentity::from_key(SigningKey::generate());
+  const DeviceIdentity other = DeviceIdentity::from_key(SigningKey::generate());
+  std::string upper_id = peer.id;
+  std::transform(upper_id.begin(), upper_id.end(), upper_id.begin(),
+                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+  Bytes point = base64url_decode(peer.public_key).value();
+  point.resize(33);
+  point[0] = 0x02;
+  const std::string compressed = base64url_encode(point);
+  struct Case {
+    const char* name;
+    protocol::PeerInfo info;
+    std::optional<std::string> expected;
+    std::optional<std::string_view> error;
+  };
+  const Case cases[] = {
+      {"the peer", info_of(peer), std::nullopt, std::nullopt},
+      {"the expected peer", info_of(peer), peer.id, std::nullopt},
+      {"id of another key", {other.id, peer.public_key, "n", "t", "o"}, std::nullopt, kBadIdentity},
+      {"id in upper case", {upper_id, peer.public_key, "n", "t", "o"}, std::nullopt, kBadIdentity},
+      {"key does not decode", {peer.id, peer.public_key + "=", "n", "t", "o"}, std::nullopt, kBadIdentity},
+      {"compressed key", {peer.id, compressed, "n", "t", "o"}, std::nullopt, kBadIdentity},
+      {"claims this device", info_of(own), std::nullopt, kBadIdentity},
+      {"not the expected device", info_of(peer), other.id, kQrMismatch},
+      {"bad key beats expectation", {other.id, peer.public_key, "n", "t", "o"}, peer.id, kBadIdentity},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = check_peer_identity(c.info, own.id, c.expected);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, *c.error);
+    } else {
+      EXPECT_TRUE(r);
+    }
+  }
+}
+
+TEST(PeerIdentity, NamesAreCleanedForDisplay) {
+  const DeviceIdentity own = DeviceIdentity::from_key(SigningKey::generate());
+  const DeviceIdentity peer = DeviceIdentity::from_key(SigningKey::generate());
+  protocol::PeerInfo info = info_of(peer, "  Evil\u202eexe.txt\n ");
+  info.type = "\u200b ";
+  auto r = check_peer_identity(info, own.id, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->name, "Evilexe.txt");
+  EXPECT_EQ(r->type, "?");
+  EXPECT_EQ(r->deviceId, peer.id);
+  EXPECT_EQ(r->publicKey, peer.public_key);
+  EXPECT_EQ(clean_peer_name(" \u200b\u200d "), "KOVALIN");
+}
+
+// The whole exchange over the message codecs, as two devices run it.
+TEST(PairingExchange, FullRunGivesBothSidesVerifiedAccepts) {
+  for (bool qr : {true, false}) {
+    SCOPED_TRACE(qr ? "QR scan" : "typed code");
+    Exchange x;
+    const auto joiner_secret = qr ? std::optional(x.qr_secret) : std::nullopt;
+    const auto sent_nonce = read_step(
+        joiner_nonce_step(x.joiner_nonce, x.joiner.public_key, x.creator.public_key, joiner_secret));
+    ASSERT_TRUE(sent_nonce);
+    EXPECT_EQ(sent_nonce->mac.has_value(), qr);
+    auto at_creator = x.creator_gets(sent_nonce->nonce, sent_nonce->mac);
+    ASSERT_TRUE(at_creator);
+    const auto sent_reveal = read_step(reveal_step(x.creator_nonce));
+    ASSERT_TRUE(sent_reveal);
+    auto at_joiner = x.joiner_gets(sent_reveal->nonce, qr);
+    ASSERT_TRUE(at_joiner);
+    ASSERT_EQ(at_creator->sas, at_joiner->sas);
+    EXPECT_EQ(at_creator->qr_verified, qr);
+    EXPECT_EQ(at_joiner->qr_verified, qr);
+
+    const protocol::PeerInfo creator_info = info_of(x.creator), joiner_info = info_of(x.joiner);
+    const auto creator_accept = read_step(accept_step(sign_pairing_accept(x.creator, x.joiner.id, at_creator->sas)));
+    const auto joiner_accept = read_step(accept_step(sign_pairing_accept(x.joiner, x.creator.id, at_joiner->sas)));
+    ASSERT_TRUE(creator_accept && joiner_accept);
+    EXPECT_TRUE(verify_pairing_accept(creator_info, x.joiner.id, at_joiner->sas, creator_accept->sig));
+    EXPECT_TRUE(verify_pairing_accept(joiner_info, x.creator.id, at_creator->sas, joiner_accept->sig));
+
+    // A signature for another SAS, from another key, or none at all fails.
+    std::string other_sas = at_creator->sas;
+    other_sas[0] = other_sas[0] == '0' ? '1' : '0';
+    EXPECT_FALSE(verify_pairing_accept(creator_info, x.joiner.id, other_sas, creator_accept->sig));
+    EXPECT_FALSE(verify_pairing_accept(joiner_info, x.joiner.id, at_joiner->sas, creator_accept->sig));
+    EXPECT_FALSE(verify_pairing_accept(creator_info, x.joiner.id, at_joiner->sas, std::nullopt));
+    EXPECT_FALSE(verify_pairing_accept(creator_info, x.joiner.id, at_joiner->sas, ""));
+  }
 }
 
 }  // namespace
