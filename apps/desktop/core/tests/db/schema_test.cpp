@@ -43,7 +43,10 @@ std::vector<std::string> strings(SQLite::Database& c, const std::string& sql) {
   std::vector<std::string> out;
   while (s.executeStep()) {
     std::string row;
-    for (int i = 0; i < s.getColumnCount(); ++i) row += (i ? "|" : "") + s.getColumn(i).getString();
+    for (int i = 0; i < s.getColumnCount(); ++i) {
+      if (i) row += '|';
+      row += s.getColumn(i).getString();
+    }
     out.push_back(row);
   }
   return out;
