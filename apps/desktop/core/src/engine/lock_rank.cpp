@@ -9,6 +9,7 @@ namespace kovalin::engine {
 
 const char* lock_rank_name(LockRank r) {
   switch (r) {
+    case LockRank::settings_update: return "settings_update";
     case LockRank::settings: return "settings";
     case LockRank::trusted: return "trusted";
     case LockRank::online: return "online";

@@ -3,7 +3,8 @@
 // are held together they are taken in rank order (lower first):
 //   online before nearby; sessions before a session's own state lock;
 //   transfers before a transfer handle's mutex; rules before
-//   signaling_status before lan_status; the database connection last.
+//   signaling_status before lan_status; the database connection last. The
+//   settings-update mutex comes first: it is held across a whole update.
 // No engine lock is held across a co_await, a pool hop or a timer.
 //
 // With KOVALIN_DEBUG_LOCKS (Debug builds) every thread keeps the ranks it
@@ -19,6 +20,7 @@
 namespace kovalin::engine {
 
 enum class LockRank : int {
+  settings_update = 5,
   settings = 10,
   trusted = 20,
   online = 30,
