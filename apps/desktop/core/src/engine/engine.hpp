@@ -1,0 +1,201 @@
+#pragma once
+// The one shared engine: all state of the running program, one lock per
+// part, built once by `Engine::create` and shared by every task, command
+// handler and tray handler until the process ends.
+//
+// Locks (see lock_rank.hpp for the order): every part has its own; the
+// operations here take at most one engine lock at a time, never across a
+// co_await, a timer or a pool hop. `update_settings` also holds the
+// settings-update mutex for its whole run, so two updates never interleave.
+// A holder that failed leaves the data as it was and the lock usable.
+//
+// Failures: operations that can fail return `Result`/`Status` whose text is
+// a short code for input faults ("insecure-url") or the database error.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "db/db.hpp"
+#include "engine/broadcast.hpp"
+#include "engine/config.hpp"
+#include "engine/events.hpp"
+#include "engine/lock_rank.hpp"
+#include "engine/notify.hpp"
+#include "engine/presence.hpp"
+#include "engine/queue.hpp"
+#include "engine/runtime.hpp"
+#include "engine/transfer_handle.hpp"
+#include "engine/watch.hpp"
+#include "identity/identity.hpp"
+#include "protocol/peer.hpp"
+#include "protocol/rule.hpp"
+#include "protocol/settings.hpp"
+
+namespace kovalin::platform {
+class CredentialStore;
+}
+
+namespace kovalin::engine {
+
+inline constexpr std::size_t kEventBusSlots = 256;
+
+// What construction needs beside the configuration. Tests inject a fake
+// clock and credential store; the defaults are the machine's.
+struct EngineDeps {
+  std::shared_ptr<Clock> clock;                     // null: the system clocks
+  platform::CredentialStore* credentials = nullptr;  // null: the system store, if used
+  bool start_tasks = true;                           // false: unit tests drive the engine alone
+};
+
+class Engine : public std::enable_shared_from_this<Engine> {
+  struct Private {};
+
+ public:
+  // Builds the engine in a fixed order and spawns its four long-running
+  // tasks on `runtime`; returns once they are spawned. Each failing step
+  // ends construction with that step's own error.
+  static Result<std::shared_ptr<Engine>> create(EngineConfig config, Runtime& runtime, EngineDeps deps = {});
+
+  Engine(Private, EngineConfig config, identity::DeviceIdentity identity, db::Db db, protocol::Settings settings,
+         std::unordered_map<std::string, db::TrustedDevice> trusted, std::vector<protocol::Rule> rules,
+         TransferTable transfers, Runtime& runtime, std::shared_ptr<Clock> clock);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const EngineConfig& config() const { return config_; }
+  const identity::DeviceIdentity& identity() const { return identity_; }
+  const Clock& clock() const { return *clock_; }
+  boost::asio::any_io_executor executor() const { return executor_; }
+  BlockingPool& blocking() { return *blocking_; }
+
+  // ---- events, revisions, status words
+  void emit(EngineEvent event);
+  void toast(std::string_view level, std::string_view code);
+  Broadcast<EngineEvent>::Receiver subscribe();
+  // Has seen the current version: its first wait lasts until the next change.
+  Watch<std::uint64_t>::Receiver subscribe_changes();
+  Watch<std::uint64_t>::Receiver subscribe_network();
+  void mark_changed();
+  void bump_network_rev();
+  void bump_history_rev();
+  std::uint64_t history_rev() const { return history_rev_.load(); }
+  void set_signaling_status(const char* word);
+  void set_lan_status(const char* word);
+  std::string_view signaling_status() const;
+  std::string_view lan_status() const;
+  Notify& queue_wake() { return queue_wake_; }
+
+  // ---- settings
+  protocol::Settings settings() const;
+  std::filesystem::path receive_dir() const;
+  Result<protocol::Settings> update_settings(const nlohmann::json& patch);
+
+  // ---- trusted devices and presence
+  void trust_device(const protocol::PeerInfo& peer, std::string_view verified);
+  void reload_trusted_devices();
+  Status set_device_alias(std::string_view device_id, std::string_view alias);
+  Status set_auto_receive(std::string_view device_id, bool on);
+  // Ends the pairing and drops what the engine holds for the device. The
+  // steps after a failed delete still run; the failure is then returned.
+  Status forget_device(std::string_view device_id);
+  void touch_device(std::string_view device_id);
+  bool is_peer_reachable(std::string_view device_id);
+  void close_all_sessions();
+  protocol::PeerInfo self_info() const;
+  std::unordered_map<std::string, db::TrustedDevice> trusted_devices() const;
+
+  // ---- the presence parts, kept by the LAN and signaling code
+  Guarded<std::unordered_set<std::string>>& online() { return online_; }
+  Guarded<std::unordered_map<std::string, NearbyPeer>>& nearby() { return nearby_; }
+  Guarded<LanRouteMap>& lan_routes() { return lan_routes_; }
+  Guarded<std::unordered_set<std::string>>& lan_dialing() { return lan_dialing_; }
+  Guarded<std::optional<QueueSender<nlohmann::json>>>& signaling_tx() { return signaling_tx_; }
+  Guarded<std::vector<IceServer>>& ice_servers() { return ice_servers_; }
+  Guarded<std::unordered_set<std::string>>& approved_peers() { return approved_peers_; }
+  Guarded<std::vector<protocol::Rule>>& rules() { return rules_; }
+  // Enters a session into the registry; `Session::close` takes it out.
+  void add_session(std::shared_ptr<Session> session);
+  Guarded<SessionMap>& sessions() { return sessions_; }
+
+  // Enters peer presence texts already cleaned for display.
+  void set_nearby(NearbyPeer peer);
+  // Queues a message for the signaling server; false when no connection is
+  // up, or `to` is given and not online.
+  bool queue_signaling_message(nlohmann::json message, std::optional<std::string_view> to = std::nullopt);
+  // Tells the signaling server which ids to report presence for.
+  void send_presence_list();
+
+  // ---- transfers
+  std::shared_ptr<TransferHandle> find_transfer(std::string_view id);
+  std::vector<std::shared_ptr<TransferHandle>> transfer_handles();
+  // Asks the task running the transfer to cancel; a transfer no task runs is
+  // stored "cancelled" at once.
+  void cancel_transfer(std::string_view id);
+  // The one way a transfer's status changes: checked against the transition
+  // table, timestamps and counts kept consistent, saved, announced. False
+  // when the table refuses the change.
+  bool set_transfer_status(TransferHandle& handle, db::TransferStatus next, std::optional<std::string_view> error);
+
+  // ---- the store, for operations that need it directly
+  template <class F>
+  decltype(auto) with_db(F&& f) {
+    return db_.with(std::forward<F>(f));
+  }
+
+ private:
+  const EngineConfig config_;
+  const identity::DeviceIdentity identity_;
+  std::shared_ptr<Clock> clock_;
+  boost::asio::any_io_executor executor_;
+  BlockingPool* blocking_;
+
+  Watch<std::uint64_t> network_rev_{0};
+  Watch<std::uint64_t> state_rev_{0};
+  Broadcast<EngineEvent> events_{kEventBusSlots};
+
+  Guarded<db::Db> db_;
+  // Serialises whole settings updates (UI and tray may race).
+  RankedMutex settings_update_{LockRank::settings_update};
+  mutable RankedSharedMutex settings_mutex_{LockRank::settings};
+  protocol::Settings settings_;
+
+  Guarded<std::unordered_map<std::string, db::TrustedDevice>> trusted_;
+  Guarded<std::unordered_set<std::string>> online_{LockRank::online};
+  Guarded<std::unordered_map<std::string, NearbyPeer>> nearby_{LockRank::nearby};
+  Guarded<LanRouteMap> lan_routes_{LockRank::lan_routes};
+  Guarded<std::unordered_set<std::string>> lan_dialing_{LockRank::lan_dialing};
+  Guarded<std::optional<QueueSender<nlohmann::json>>> signaling_tx_{LockRank::signaling_tx};
+  Guarded<std::vector<IceServer>> ice_servers_{LockRank::ice_servers};
+  Guarded<SessionMap> sessions_{LockRank::sessions};
+  Guarded<TransferTable> transfers_;
+  Guarded<std::unordered_set<std::string>> approved_peers_{LockRank::approved_peers};
+  Guarded<std::vector<protocol::Rule>> rules_;
+
+  Notify queue_wake_;
+  Guarded<const char*> signaling_status_{LockRank::signaling_status, "offline"};
+  Guarded<const char*> lan_status_{LockRank::lan_status, "off"};
+  std::atomic<std::uint64_t> history_rev_{0};
+};
+
+// The long-running tasks, spawned in this order by `Engine::create`. Their
+// work belongs to the discovery, signaling and transfer code; here each waits
+// on its own trigger: the supervisors on the network revision, the queue
+// worker on its 500 ms tick or `queue_wake`, the auto-send task on its 3 s
+// scan interval.
+boost::asio::awaitable<void> signaling_service_loop(std::shared_ptr<Engine> engine);
+boost::asio::awaitable<void> lan_service_loop(std::shared_ptr<Engine> engine);
+boost::asio::awaitable<void> queue_worker(std::shared_ptr<Engine> engine);
+boost::asio::awaitable<void> autosend_task(std::shared_ptr<Engine> engine);
+
+}  // namespace kovalin::engine
