@@ -40,6 +40,7 @@
 #include "identity/identity.hpp"
 #include "protocol/peer.hpp"
 #include "protocol/settings.hpp"
+#include "protocol/ui_state.hpp"
 
 namespace kovalin::platform {
 class CredentialStore;
@@ -144,6 +145,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // table, timestamps and counts kept consistent, saved, announced. False
   // when the table refuses the change.
   bool set_transfer_status(TransferHandle& handle, db::TransferStatus next, std::optional<std::string_view> error);
+
+  // ---- the UI state snapshot (ui_snapshot.hpp: what it locks, in which order)
+  protocol::UiState snapshot();
 
   // ---- the store, for operations that need it directly
   template <class F>
