@@ -1,0 +1,64 @@
+#include "commands/dispatch.hpp"
+
+#include <string_view>
+
+#include "commands/args.hpp"
+#include "commands/bridge.hpp"
+#include "common/log.hpp"
+
+namespace kovalin::commands {
+
+namespace {
+
+using Json = nlohmann::json;
+using Reply = Result<Json>;
+
+Reply null_or(const Status& s) {
+  if (!s) return fail(s.error());
+  return Json(nullptr);
+}
+
+// "settings": the receive folder changes only through its chooser.
+Reply settings_action(engine::Engine& e, const Json& args) {
+  Json patch = arg_value(args, "patch");
+  if (patch.is_object()) patch.erase("receiveDir");
+  auto r = e.update_settings(patch);
+  if (!r) return fail(r.error());
+  return Json(nullptr);
+}
+
+Reply device_auto(engine::Engine& e, const Json& args) {
+  return null_or(e.set_auto_receive(arg_text(args, "id"), arg_bool(args, "on")));
+}
+
+Reply device_rename(engine::Engine& e, const Json& args) {
+  return null_or(e.set_device_alias(arg_text(args, "id"), arg_text(args, "name")));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Json>> dispatch_action(std::shared_ptr<engine::Engine> engine, AppHandle& app,
+                                                     std::string action, Json args) {
+  (void)app;
+  Reply reply = fail("unknown");
+  if (action == "settings") {
+    reply = settings_action(*engine, args);
+  } else if (action == "deviceAuto") {
+    reply = device_auto(*engine, args);
+  } else if (action == "deviceRename") {
+    reply = device_rename(*engine, args);
+  }
+  args = Json();  // released before the result is handed back
+  co_return reply;
+}
+
+boost::asio::awaitable<std::expected<Json, std::string>> call_command_body(std::shared_ptr<engine::Engine> engine,
+                                                                           AppHandle& app, std::string action,
+                                                                           Json args) {
+  auto reply = co_await dispatch_action(std::move(engine), app, action, std::move(args));
+  if (reply) co_return std::move(*reply);
+  log::get("kovalin::commands")->info("{}: {}", action, reply.error().text);
+  co_return std::unexpected(ui_error_text(reply.error().text));
+}
+
+}  // namespace kovalin::commands

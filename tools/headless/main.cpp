@@ -1,0 +1,145 @@
+// kovalin-headless: the engine and the "call" dispatcher over JSON lines,
+// for integration tests and outside checks.
+//
+// Standard input: one request per line, {"cmd": <action name>, "args": <any>}.
+// Standard output: one reply line per request, {"ok": <value>} or
+// {"err": <text the UI would see>}, and one line per UI event,
+// {"event": "toast", "payload": {...}}. Calls run concurrently on the
+// runtime, so replies can come in another order than the requests. When the
+// input ends, the calls under way finish, their replies are printed and the
+// process exits 0. A construction failure prints
+// "KOVALIN could not start: <error>" on standard error and exits 1.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.hpp"
+#include "commands/engine_config.hpp"
+#include "common/log.hpp"
+#include "engine/engine.hpp"
+#include "engine/runtime.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using kovalin::engine::Engine;
+using Json = nlohmann::json;
+
+class Output {
+ public:
+  void line(const Json& value) {
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// The headless stand-in for dialogs, clipboard and opener.
+class ScriptedApp final : public kovalin::commands::AppHandle {};
+
+// Counts the calls under way so that the end of input can wait for them.
+class Calls {
+ public:
+  void begin() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
+
+asio::awaitable<void> forward_events(std::shared_ptr<Engine> engine, Output& out) {
+  auto rx = engine->subscribe();
+  for (;;) {
+    auto event = co_await rx.recv();
+    if (!event) {
+      if (event.error().kind == kovalin::engine::RecvError::lagged) continue;
+      break;
+    }
+    if (auto* t = std::get_if<kovalin::engine::Toast>(&event->value)) {
+      out.line({{"event", "toast"}, {"payload", {{"level", t->level}, {"code", t->code}}}});
+    }
+  }
+  co_return;
+}
+
+// The bridge's argument check: "cmd" must be a string, "args" present.
+std::optional<std::string> request_error(const Json& request) {
+  if (!request.is_object()) return "invalid request: not a JSON object";
+  auto cmd = request.find("cmd");
+  if (cmd == request.end()) return "command call missing required key cmd";
+  if (!cmd->is_string()) return "invalid args `cmd` for command `call`: not a string";
+  if (!request.contains("args")) return "command call missing required key args";
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main() {
+  kovalin::log::init();
+  // Declared before the runtime: its tasks may use them until it is gone.
+  Output out;
+  ScriptedApp app;
+  Calls calls;
+  kovalin::engine::Runtime runtime;
+  auto made = Engine::create(kovalin::commands::engine_config_from_environment(), runtime);
+  if (!made) {
+    std::fprintf(stderr, "KOVALIN could not start: %s\n", made.error().text.c_str());
+    return 1;
+  }
+  std::shared_ptr<Engine> engine = std::move(*made);
+  asio::co_spawn(asio::make_strand(runtime.executor()), forward_events(engine, out), asio::detached);
+
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json request = Json::parse(text, nullptr, false);
+    if (request.is_discarded()) {
+      out.line({{"err", "invalid request: not JSON"}});
+      continue;
+    }
+    if (auto bad = request_error(request)) {
+      out.line({{"err", *bad}});
+      continue;
+    }
+    calls.begin();
+    asio::co_spawn(
+        runtime.executor(),
+        [&, engine, cmd = request["cmd"].get<std::string>(), args = request["args"]]() mutable -> asio::awaitable<void> {
+          auto reply = co_await kovalin::commands::call_command_body(engine, app, std::move(cmd), std::move(args));
+          if (reply) {
+            out.line({{"ok", std::move(*reply)}});
+          } else {
+            out.line({{"err", reply.error()}});
+          }
+          calls.end();
+        },
+        asio::detached);
+  }
+  calls.wait_idle();
+  return 0;
+}
