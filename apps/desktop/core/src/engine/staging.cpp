@@ -44,11 +44,11 @@ boost::asio::awaitable<Status> Engine::stage_paths(std::vector<fs::path> paths) 
       toast("error", measured.collection.error().text);
       continue;
     }
-    StagedItem item{random_hex_id(16), item_name(path), std::move(path), measured.collection->total_size,
+    StagedItem item{random_hex_id(16), item_name(path), path.string(), measured.collection->total_size,
                     measured.collection->file_count, measured.folder};
     staged_.with([&](std::vector<StagedItem>& list) {
       for (const auto& s : list) {
-        if (s.path == item.path) return;
+        if (fs::path(s.path) == path) return;
       }
       list.push_back(std::move(item));
     });
