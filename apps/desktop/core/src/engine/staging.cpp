@@ -30,13 +30,14 @@ boost::asio::awaitable<Status> Engine::stage_paths(std::vector<fs::path> paths) 
   for (fs::path& path : paths) {
     Measured measured;
     try {
-      measured = co_await blocking_->run([path] {
+      auto job = [path] {
         Measured m;
         m.collection = transfer::collect_source_files(std::span(&path, 1));
         std::error_code ec;
         m.folder = fs::is_directory(path, ec);
         return m;
-      });
+      };
+      measured = co_await blocking_->run(std::move(job));
     } catch (const std::exception& e) {
       co_return fail(Error::message("staging", e.what()));
     }

@@ -226,11 +226,18 @@ protocol::UiState Engine::snapshot() {
   });
   sort_transfer_views(s.transfers);
 
+  s.staged = staged_.with([](const std::vector<StagedItem>& list) { return list; });
+
   s.self = protocol::SelfInfo{identity_.id, s.settings.deviceName, config_.device_type, config_.os,
                               std::string(KOVALIN_VERSION)};
-  signaling_status_.with([&](const char* signaling) {
-    s.signaling = signaling;
-    lan_status_.with([&](const char* lan) { s.lan = lan; });
+  // The rules, then the two status words while the rules are still held.
+  rules_.with([&](const std::vector<protocol::Rule>& rules) {
+    s.autoSend.reserve(rules.size());
+    for (const auto& r : rules) s.autoSend.push_back(protocol::RuleView{r.id, r.folder, r.device, r.on, r.error});
+    signaling_status_.with([&](const char* signaling) {
+      s.signaling = signaling;
+      lan_status_.with([&](const char* lan) { s.lan = lan; });
+    });
   });
   s.historyRev = history_rev_.load();
   return s;

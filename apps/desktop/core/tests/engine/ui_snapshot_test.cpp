@@ -3,6 +3,11 @@
 // every list, and that the event text and the action value carry the same.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <fstream>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,6 +269,15 @@ TEST_F(SnapshotTest, ReadsEachPartAsItIsNow) {
   e.bump_history_rev();
   e.bump_history_rev();
   ASSERT_TRUE(e.update_settings(Json{{"deviceName", "Renamed"}, {"theme", "dark"}}));
+  e.rules().with([](auto& rules) {
+    rules.push_back(protocol::Rule{"r2", "/watch/b", kB, false, "folder-missing", {"seen.txt"}});
+    rules.push_back(protocol::Rule{"r1", "/watch/a", kA, true, "", {}});
+  });
+  const auto staged_file = root_ / "staged-secret.bin";
+  std::ofstream(staged_file, std::ios::binary) << "12345";
+  std::vector<std::filesystem::path> to_stage{staged_file};
+  ASSERT_TRUE(
+      boost::asio::co_spawn(runtime_->executor(), e.stage_paths(std::move(to_stage)), boost::asio::use_future).get());
   clock_->advance(1234);
 
   auto s = e.snapshot();
@@ -280,6 +294,13 @@ TEST_F(SnapshotTest, ReadsEachPartAsItIsNow) {
   ASSERT_EQ(s.nearby.size(), 1u);
   EXPECT_EQ(s.nearby[0].id, kB);
   EXPECT_EQ(s.nearby[0].lastSeen, clock_->wall_millis());
+  // Rules in list order, without their seen files.
+  EXPECT_EQ(s.autoSend, (std::vector<protocol::RuleView>{{"r2", "/watch/b", kB, false, "folder-missing"},
+                                                          {"r1", "/watch/a", kA, true, ""}}));
+  ASSERT_EQ(s.staged.size(), 1u);
+  EXPECT_EQ(s.staged[0].name, "staged-secret.bin");
+  EXPECT_EQ(s.staged[0].size, 5u);
+  EXPECT_EQ(protocol::write_ui_state_json("state", s).payload.find(staged_file.string()), std::string::npos);
 
   // A closed session no longer links.
   e.close_all_sessions();
