@@ -6,6 +6,7 @@
 #include "commands/bridge.hpp"
 #include "commands/transfer_actions.hpp"
 #include "common/log.hpp"
+#include "protocol/ui_state.hpp"
 
 namespace kovalin::commands {
 
@@ -42,7 +43,9 @@ boost::asio::awaitable<Result<Json>> dispatch_action(std::shared_ptr<engine::Eng
                                                      std::string action, Json args) {
   (void)app;
   Reply reply = fail("unknown");
-  if (action == "settings") {
+  if (action == "state") {
+    reply = protocol::ui_state_to_value(engine->snapshot());
+  } else if (action == "settings") {
     reply = settings_action(*engine, args);
   } else if (action == "deviceAuto") {
     reply = device_auto(*engine, args);
