@@ -21,13 +21,17 @@ boost::asio::awaitable<void> forward_state_events(std::shared_ptr<engine::Engine
                                                   engine::Watch<std::uint64_t>::Receiver changes,
                                                   std::function<void(const protocol::UiState&)> emit,
                                                   std::shared_ptr<StateProgress> progress) {
+  // Awaited values are kept in variables: g++ 12 miscompiles a co_await
+  // inside an if condition followed by co_return.
   for (;;) {
-    if (co_await changes.changed() != engine::WaitResult::changed) co_return;
+    const engine::WaitResult woke = co_await changes.changed();
+    if (woke != engine::WaitResult::changed) co_return;
     // The revision is read before the snapshot, so the snapshot covers it.
     const std::uint64_t revision = changes.take();
     emit(engine->snapshot());
     if (progress) progress->covered(revision);
-    if (!co_await engine->clock().sleep_for(kStateEventPause)) co_return;
+    const bool slept = co_await engine->clock().sleep_for(kStateEventPause);
+    if (!slept) co_return;
   }
 }
 
