@@ -190,9 +190,7 @@ Result<protocol::Settings> Engine::update_settings(const nlohmann::json& patch) 
   if (next->signalingUrl != old.signalingUrl && !validation::is_secure_ws_url(next->signalingUrl)) {
     return fail("insecure-url");
   }
-  std::string text;
-  text.reserve(128);
-  text += protocol::settings_to_json(*next);
+  const std::string text = protocol::settings_to_json(*next);
   if (auto saved = db_.with([&](db::Db& db) { return db.put_setting("settings", text); }); !saved) {
     return fail(saved.error());
   }
@@ -321,7 +319,15 @@ std::unordered_map<std::string, db::TrustedDevice> Engine::trusted_devices() con
 }
 
 void Engine::add_session(std::shared_ptr<Session> session) {
-  session->registered_in(&sessions_);
+  // A weak reference: a session may outlive the engine in tests.
+  session->set_leave([weak = weak_from_this()](const Session& s) {
+    if (auto engine = weak.lock()) {
+      engine->sessions_.with([&](SessionMap& m) {
+        auto it = m.find(s.id());
+        if (it != m.end() && it->second.get() == &s) m.erase(it);
+      });
+    }
+  });
   sessions_.with([&](SessionMap& m) { m.insert_or_assign(session->id(), std::move(session)); });
 }
 
