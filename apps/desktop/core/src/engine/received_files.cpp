@@ -84,13 +84,16 @@ boost::asio::awaitable<Status> Engine::delete_received_file(std::string key) {
   auto current = received_file_path(key);
   if (!current) co_return fail(current.error());
   const fs::path root = receive_dir();
-  Status removed = co_await blocking_->run([root, path = *current]() -> Status {
+  // The job is a named local: GCC 12 mishandles lambda temporaries with
+  // captures inside a co_await expression.
+  auto job = [root, path = *current]() -> Status {
     auto place = entry_inside(root, path);
     if (!place) return fail(place.error());
     if (!*place) return {};  // its folder is gone, so is the file
     if (::unlink((*place)->c_str()) != 0 && errno != ENOENT) return fail(os_error(path, errno));
     return {};
-  });
+  };
+  Status removed = co_await blocking_->run(std::move(job));
   if (!removed) co_return removed;
   auto hidden = db_.with([&](db::Db& db) { return db.rename_or_hide_file(key, std::nullopt); });
   if (!hidden) co_return fail(hidden.error());
@@ -110,7 +113,7 @@ boost::asio::awaitable<Status> Engine::rename_received_file(std::string key, std
   if (target == *current) co_return Status{};
 
   const fs::path root = receive_dir();
-  Status renamed = co_await blocking_->run([root, from = *current, name]() -> Status {
+  auto job = [root, from = *current, name]() -> Status {
     auto place = entry_inside(root, from);
     if (!place) return fail(place.error());
     if (!*place) return fail(os_error(from, ENOENT));
@@ -118,7 +121,8 @@ boost::asio::awaitable<Status> Engine::rename_received_file(std::string key, std
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) return fail("name-exists");
     return rename_no_replace(**place, to);
-  });
+  };
+  Status renamed = co_await blocking_->run(std::move(job));
   if (!renamed) co_return renamed;
   const std::string stored = target.string();
   auto saved = db_.with([&](db::Db& db) { return db.rename_or_hide_file(key, stored); });
@@ -130,13 +134,14 @@ boost::asio::awaitable<Status> Engine::rename_received_file(std::string key, std
 boost::asio::awaitable<Result<std::vector<db::ReceivedFile>>> Engine::received_files() {
   auto rows = db_.with([](db::Db& db) { return db.received_files(); });
   if (!rows) co_return fail(rows.error());
-  co_return co_await blocking_->run([list = std::move(*rows)]() mutable -> Result<std::vector<db::ReceivedFile>> {
+  auto job = [list = std::move(*rows)]() mutable -> Result<std::vector<db::ReceivedFile>> {
     for (auto& f : list) {
       struct stat st {};
       f.exists = ::stat(f.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     }
     return std::move(list);
-  });
+  };
+  co_return co_await blocking_->run(std::move(job));
 }
 
 }  // namespace kovalin::engine

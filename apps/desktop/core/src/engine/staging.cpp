@@ -28,15 +28,17 @@ std::string item_name(const fs::path& p) {
 
 boost::asio::awaitable<Status> Engine::stage_paths(std::vector<fs::path> paths) {
   for (fs::path& path : paths) {
+    // A named job: GCC 12 mishandles capturing lambda temporaries inside a
+    // co_await expression.
+    auto job = [path] {
+      Measured m;
+      m.collection = transfer::collect_source_files(std::span(&path, 1));
+      std::error_code ec;
+      m.folder = fs::is_directory(path, ec);
+      return m;
+    };
     Measured measured;
     try {
-      auto job = [path] {
-        Measured m;
-        m.collection = transfer::collect_source_files(std::span(&path, 1));
-        std::error_code ec;
-        m.folder = fs::is_directory(path, ec);
-        return m;
-      };
       measured = co_await blocking_->run(std::move(job));
     } catch (const std::exception& e) {
       co_return fail(Error::message("staging", e.what()));

@@ -227,6 +227,17 @@ TEST_F(TransfersTest, SpeedDropsToZeroOutsideTransferringAndSlowTransfersShowNoE
   EXPECT_FALSE(sample_speed(*h, t + 2200ms));  // nothing left to change
 }
 
+TEST_F(TransfersTest, QueueWorkerSamplesEverySpeedOnItsTick) {
+  engine(true);
+  auto h = plant(transfer_record("t1", "send", TransferStatus::Transferring));
+  h->done_counter = 700;
+  for (int i = 0; i < 400 && h->record().speed == 0; ++i) {
+    clock_->advance(500);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GT(h->record().speed, 0);
+}
+
 TEST_F(TransfersTest, TakingBackBytesStopsAtZero) {
   auto h = plant(transfer_record("t1", "receive", TransferStatus::Transferring));
   h->done_counter = 300;

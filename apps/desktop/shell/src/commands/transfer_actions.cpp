@@ -43,7 +43,8 @@ boost::asio::awaitable<std::optional<Reply>> dispatch_transfer_action(std::share
   if (action == "stage") {
     std::vector<std::filesystem::path> paths;
     for (auto& p : arg_text_list(args, "paths")) paths.emplace_back(std::move(p));
-    co_return null_or(co_await e.stage_paths(std::move(paths)));
+    Status staged = co_await e.stage_paths(std::move(paths));
+    co_return null_or(staged);
   }
   if (action == "unstage") {
     e.unstage(arg_text(args, "id"));
@@ -58,11 +59,17 @@ boost::asio::awaitable<std::optional<Reply>> dispatch_transfer_action(std::share
     if (!list) co_return Reply(fail(list.error()));
     co_return protocol::received_files_to_value(*list);
   }
+  // Arguments as named locals: GCC 12 mishandles some temporaries inside a
+  // co_await expression.
   if (action == "renameFile") {
-    co_return null_or(co_await e.rename_received_file(arg_text(args, "id"), arg_text(args, "name")));
+    std::string id = arg_text(args, "id"), name = arg_text(args, "name");
+    Status renamed = co_await e.rename_received_file(std::move(id), std::move(name));
+    co_return null_or(renamed);
   }
   if (action == "deleteFile") {
-    co_return null_or(co_await e.delete_received_file(arg_text(args, "id")));
+    std::string id = arg_text(args, "id");
+    Status deleted = co_await e.delete_received_file(std::move(id));
+    co_return null_or(deleted);
   }
   if (action == "history") co_return history(e, args);
   if (action == "clearHistory") co_return null_or(e.clear_history(std::nullopt));
