@@ -428,6 +428,20 @@ Result<Db> Db::open(const std::filesystem::path& file, std::shared_ptr<const Clo
       return fail(open_error(absolute, "not a KOVALIN database (it holds tables but no schema version); "
                                        "left unchanged"));
     }
+    // Other programs set a schema version of their own too: a versioned file
+    // without our tables is refused before the journal mode would change it.
+    if (version != 0) {
+      std::string missing;
+      SQLite::Statement has(conn, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1");
+      for (const char* table : schema::kTables) {
+        has.reset();
+        has.bind(1, table);
+        if (!has.executeStep()) missing += missing.empty() ? table : std::string(", ") + table;
+      }
+      if (!missing.empty()) {
+        return fail(open_error(absolute, "not a KOVALIN database (no table " + missing + "); left unchanged"));
+      }
+    }
     conn.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     migrate(conn, version);
     return Db(std::make_unique<Impl>(std::move(conn), std::move(clock)));

@@ -34,9 +34,10 @@ class Db {
   // SQLite URI), sets WAL, synchronous NORMAL, foreign keys and a 5 s busy
   // timeout, and migrates the schema to version 2. A file at version 2 or at
   // any other version it does not know is used unchanged. A file that is not
-  // an SQLite database, or one at version 0 that already holds tables of
-  // another program, is refused with a message naming the file and is left
-  // untouched. `clock` gives the times the store writes.
+  // an SQLite database, one at version 0 that already holds tables, or one
+  // at any other version that lacks this program's tables, is refused with a
+  // message naming the file before anything is written to it. `clock` gives
+  // the times the store writes.
   static Result<Db> open(const std::filesystem::path& file,
                          std::shared_ptr<const Clock> clock = system_clock());
 

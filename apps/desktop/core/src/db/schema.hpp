@@ -95,6 +95,11 @@ inline constexpr std::string_view kMigration1 =
 // Version 2: the due time of a scheduled send.
 inline constexpr std::string_view kMigration2 = "ALTER TABLE transfers ADD COLUMN scheduled_at INTEGER;";
 
+// Every table, in creation order.
+inline constexpr std::array<const char*, 7> kTables = {
+    "settings", "devices", "trusted_devices", "transfers", "transfer_files", "transfer_chunks", "transfer_sessions",
+};
+
 // migrations[i] brings a file from version i to version i + 1.
 inline constexpr std::array<std::string_view, 2> kMigrations = {kMigration1, kMigration2};
 inline constexpr std::int64_t kCurrentVersion = 2;

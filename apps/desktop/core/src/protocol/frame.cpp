@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/manifest.hpp"
+
 namespace kovalin::protocol {
 
 namespace {
@@ -55,22 +57,21 @@ Result<DecodedFrame> decode_frame(Bytes message) {
   return decode_frame(std::make_shared<const Bytes>(std::move(message)));
 }
 
-Bytes encode_data_frame(std::uint32_t transfer, std::uint32_t file, std::uint32_t chunk, std::uint32_t offset,
+Bytes encode_data_frame(TransferNumber transfer, FileIndex file, ChunkIndex chunk, PieceOffset offset,
                         std::span<const std::uint8_t> piece) {
   return make_frame(kDataFrameType, transfer, file, chunk, offset, piece);
 }
 
-Bytes encode_digest_frame(std::uint32_t transfer, std::uint32_t file, std::uint32_t chunk, std::uint32_t length,
+Bytes encode_digest_frame(TransferNumber transfer, FileIndex file, ChunkIndex chunk, ChunkLength length,
                           const Sha256Digest& digest) {
   return make_frame(kDigestFrameType, transfer, file, chunk, length, digest);
 }
 
-std::optional<std::uint32_t> expected_chunk_length(std::uint64_t size, std::uint32_t chunk_size,
-                                                   std::uint32_t chunk) {
-  if (chunk_size == 0) return std::nullopt;
-  std::uint64_t start = std::uint64_t{chunk} * chunk_size;  // cannot overflow: both < 2^32
-  if (start >= size) return std::nullopt;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk_size, size - start));
+std::optional<ChunkLength> expected_chunk_length(ByteCount size, ChunkSize chunk_size, ChunkIndex chunk) {
+  // A chunk that exists is never empty: an empty file has no chunks.
+  ChunkLength n = chunk_length(size, chunk_size, chunk);
+  if (n == 0) return std::nullopt;
+  return n;
 }
 
 std::string file_root(std::span<const Sha256Digest> chunk_digests) {
@@ -80,7 +81,7 @@ std::string file_root(std::span<const Sha256Digest> chunk_digests) {
 }
 
 Result<std::optional<AssembledChunk>> ChunkAssembler::accept(const DecodedFrame& frame,
-                                                             std::uint32_t expected_length) {
+                                                             ChunkLength expected_length) {
   auto violation = [this] {
     active_ = false;
     bytes_.clear();

@@ -26,6 +26,7 @@
 #include "common/digest.hpp"
 #include "common/encoding.hpp"
 #include "common/error.hpp"
+#include "protocol/widths.hpp"
 
 namespace kovalin::protocol {
 
@@ -57,18 +58,18 @@ class SharedPiece {
 };
 
 struct DataPiece {
-  std::uint32_t transfer = 0;  // `s`
-  std::uint32_t file = 0;      // `f`
-  std::uint32_t chunk = 0;     // `c`
-  std::uint32_t offset = 0;    // byte offset of the piece within the chunk
+  TransferNumber transfer = 0;  // `s`
+  FileIndex file = 0;           // `f`
+  ChunkIndex chunk = 0;         // `c`
+  PieceOffset offset = 0;       // byte offset of the piece within the chunk
   SharedPiece piece;
 };
 
 struct ChunkDigest {
-  std::uint32_t transfer = 0;
-  std::uint32_t file = 0;
-  std::uint32_t chunk = 0;
-  std::uint32_t length = 0;  // length of the whole chunk in bytes
+  TransferNumber transfer = 0;
+  FileIndex file = 0;
+  ChunkIndex chunk = 0;
+  ChunkLength length = 0;  // length of the whole chunk in bytes
   Sha256Digest digest{};
 };
 
@@ -79,27 +80,26 @@ using DecodedFrame = std::variant<DataPiece, ChunkDigest>;
 Result<DecodedFrame> decode_frame(SharedBytes message);
 Result<DecodedFrame> decode_frame(Bytes message);
 
-Bytes encode_data_frame(std::uint32_t transfer, std::uint32_t file, std::uint32_t chunk, std::uint32_t offset,
+Bytes encode_data_frame(TransferNumber transfer, FileIndex file, ChunkIndex chunk, PieceOffset offset,
                         std::span<const std::uint8_t> piece);
-Bytes encode_digest_frame(std::uint32_t transfer, std::uint32_t file, std::uint32_t chunk, std::uint32_t length,
+Bytes encode_digest_frame(TransferNumber transfer, FileIndex file, ChunkIndex chunk, ChunkLength length,
                           const Sha256Digest& digest);
 
 // Calls emit(frame) for every frame of one chunk in sending order: data
 // frames for pieces 0, 1, ... (an empty chunk has none), then the digest frame.
 template <class Emit>
-void for_each_chunk_frame(std::uint32_t transfer, std::uint32_t file, std::uint32_t chunk,
+void for_each_chunk_frame(TransferNumber transfer, FileIndex file, ChunkIndex chunk,
                           std::span<const std::uint8_t> bytes, const Sha256Digest& digest, Emit&& emit) {
   for (std::size_t off = 0; off < bytes.size(); off += kPieceSize) {
     auto piece = bytes.subspan(off, std::min<std::size_t>(kPieceSize, bytes.size() - off));
-    emit(encode_data_frame(transfer, file, chunk, static_cast<std::uint32_t>(off), piece));
+    emit(encode_data_frame(transfer, file, chunk, static_cast<PieceOffset>(off), piece));
   }
-  emit(encode_digest_frame(transfer, file, chunk, static_cast<std::uint32_t>(bytes.size()), digest));
+  emit(encode_digest_frame(transfer, file, chunk, static_cast<ChunkLength>(bytes.size()), digest));
 }
 
 // Length of chunk `chunk` of a file of `size` bytes cut at `chunk_size`
 // (> 0); nothing when the file has no such chunk.
-std::optional<std::uint32_t> expected_chunk_length(std::uint64_t size, std::uint32_t chunk_size,
-                                                   std::uint32_t chunk);
+std::optional<ChunkLength> expected_chunk_length(ByteCount size, ChunkSize chunk_size, ChunkIndex chunk);
 
 // File root: SHA-256 over the chunk digests in chunk order, Base64url (43
 // characters). No chunks (an empty file) gives the root of empty input.
@@ -107,8 +107,8 @@ std::string file_root(std::span<const Sha256Digest> chunk_digests);
 
 // A chunk whose digest frame arrived.
 struct AssembledChunk {
-  std::uint32_t file = 0;
-  std::uint32_t chunk = 0;
+  FileIndex file = 0;
+  ChunkIndex chunk = 0;
   Bytes bytes;
   bool digest_matches = false;
   Sha256Digest digest{};  // as the sender announced it
@@ -126,14 +126,14 @@ class ChunkAssembler {
  public:
   // Nothing while the chunk is still incomplete; the chunk once its digest
   // frame arrived (the assembler is then empty again).
-  Result<std::optional<AssembledChunk>> accept(const DecodedFrame& frame, std::uint32_t expected_length);
+  Result<std::optional<AssembledChunk>> accept(const DecodedFrame& frame, ChunkLength expected_length);
 
   bool assembling() const { return active_; }
 
  private:
   bool active_ = false;
-  std::uint32_t file_ = 0;
-  std::uint32_t chunk_ = 0;
+  FileIndex file_ = 0;
+  ChunkIndex chunk_ = 0;
   Bytes bytes_;
   std::optional<Sha256> hash_;
 };

@@ -4,9 +4,11 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <unordered_set>
 
 #include "common/digest.hpp"
 #include "common/encoding.hpp"
+#include "validation/path.hpp"
 #include "validation/text.hpp"
 
 namespace kovalin::protocol {
@@ -231,6 +233,26 @@ std::string transfer_fingerprint(std::span<const ManifestItem> items) {
   }
   auto digest = h.finish();
   return hex_lower(digest);
+}
+
+Status check_manifest(std::span<const ManifestItem> items, const ManifestTotals& offer,
+                      std::string_view hash) {
+  auto invalid = [] { return fail("invalid"); };
+  if (items.size() != offer.files) return invalid();
+  if (transfer_fingerprint(items) != hash) return invalid();
+  ByteCount total = 0;
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(items.size());
+  for (const auto& item : items) {
+    if (__builtin_add_overflow(total, item.s, &total)) return invalid();
+    if (item.d && item.s > 0) return invalid();
+    if (chunk_count(item.s, offer.chunk) >= kChunkCountSaturated) return invalid();
+    if (!validation::split_relative_path(item.p)) return invalid();
+    if (!paths.insert(item.p).second) return invalid();
+  }
+  if (total != offer.size || total > static_cast<ByteCount>(std::numeric_limits<std::int64_t>::max()))
+    return invalid();
+  return {};
 }
 
 }  // namespace kovalin::protocol

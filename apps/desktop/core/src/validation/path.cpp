@@ -150,7 +150,7 @@ std::string safe_file_name(std::string_view name) {
   for (std::size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) out[i - 1] = '_';
   std::string_view stem = std::string_view(out).substr(0, out.find('.'));
   if (is_reserved_stem(ascii_lower(stem))) out.insert(out.begin(), '_');
-  if (out.empty()) out = "_";
+  if (out.empty()) out.push_back('_');  // not `= "_"`: g++ 12 raises a false -Wrestrict on it
   return out;
 }
 

@@ -43,7 +43,10 @@ std::vector<std::string> strings(SQLite::Database& c, const std::string& sql) {
   std::vector<std::string> out;
   while (s.executeStep()) {
     std::string row;
-    for (int i = 0; i < s.getColumnCount(); ++i) row += (i ? "|" : "") + s.getColumn(i).getString();
+    for (int i = 0; i < s.getColumnCount(); ++i) {
+      if (i) row += '|';
+      row += s.getColumn(i).getString();
+    }
     out.push_back(row);
   }
   return out;
@@ -279,16 +282,17 @@ TEST_F(Schema, DamagedOrForeignFileIsRefusedAndLeftUntouched) {
     c.exec("PRAGMA journal_mode=DELETE");
     valid = read_bytes(other.path() / "kovalin.db");
   }
-  std::string foreign;
-  {
+  // Another program's database, without and with a schema version of its own.
+  auto foreign_db = [](int user_version) {
     TempDir other;
     auto p = (other.path() / "notes.db").string();
     {
       SQLite::Database c(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
       c.exec("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes(body) VALUES('keep me')");
+      c.exec("PRAGMA user_version=" + std::to_string(user_version));
     }
-    foreign = read_bytes(p);
-  }
+    return read_bytes(p);
+  };
   std::string garbage(8192, '\0');
   for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 37 + 11) & 0xff);
 
@@ -300,7 +304,9 @@ TEST_F(Schema, DamagedOrForeignFileIsRefusedAndLeftUntouched) {
   const std::vector<Case> cases = {
       {"not a database at all", garbage, "file is not a database"},
       {"header of a database, pages cut off", valid.substr(0, 100) + garbage.substr(0, 4000), ""},
-      {"another program's database", foreign, "not a KOVALIN database"},
+      {"another program's database", foreign_db(0), "not a KOVALIN database"},
+      {"another program's versioned database", foreign_db(1), "not a KOVALIN database (no table settings, "},
+      {"another program's database at a later version", foreign_db(9), "not a KOVALIN database"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

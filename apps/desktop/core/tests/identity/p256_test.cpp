@@ -231,7 +231,7 @@ TEST(P256Verify, RefusesEverythingButTheRightSignature) {
       {"87 characters", pub, message, good + "A", false},
       {"84 characters", pub, message, good.substr(0, 84), false},
       {"padded signature", pub, message, good + "==", false},
-      {"'+' in signature", pub, message, "+" + good.substr(1), false},
+      {"'+' in signature", pub, message, std::string(good).replace(0, 1, "+"), false},
       {"empty signature", pub, message, "", false},
       {"key not base64url", pub.substr(0, 86) + "=", message, good, false},
       {"key off the curve", base64url_encode(off_curve), message, good, false},

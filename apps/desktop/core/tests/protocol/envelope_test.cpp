@@ -32,7 +32,10 @@ std::vector<std::pair<std::string, std::string>> members() {
 
 std::string object_of(const std::vector<std::pair<std::string, std::string>>& ms) {
   std::string out = "{";
-  for (const auto& [k, v] : ms) out += (out.size() > 1 ? "," : "") + ("\"" + k + "\":" + v);
+  for (const auto& [k, v] : ms) {
+    if (out.size() > 1) out += ',';
+    out.append("\"").append(k).append("\":").append(v);
+  }
   return out + "}";
 }
 
@@ -77,7 +80,10 @@ TEST(Envelope, ReaderAcceptsEquivalentForms) {
   extra.insert(extra.begin() + 2, {"x", "5"});
   extra.push_back({"zz", R"({"deep":[{"sid":1}]})"});
   std::string array = "[";
-  for (const auto& [k, v] : members()) array += (array.size() > 1 ? "," : "") + v;
+  for (const auto& [k, v] : members()) {
+    if (array.size() > 1) array += ',';
+    array += v;
+  }
   array += "]";
 
   struct Case {

@@ -11,8 +11,10 @@ namespace fs = std::filesystem;
 namespace kovalin::validation {
 namespace {
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
+// `prefix` then n copies of s (built by appending: "lit" + std::string trips
+// a false -Wrestrict in g++ 12's release builds).
+std::string repeat(std::string_view s, std::size_t n, std::string_view prefix = "") {
+  std::string out(prefix);
   for (std::size_t i = 0; i < n; ++i) out += s;
   return out;
 }
@@ -50,10 +52,10 @@ TEST(SplitRelativePath, Table) {
       {"4097 units", repeat("a", 4097), "path-too-long", {}},
       {"64 segments", segments(64), "", {}},
       {"65 segments", segments(65), "too-deep", {}},
-      {"65 mostly empty segments: depth first", "x" + repeat("/", 64), "too-deep", {}},
+      {"65 mostly empty segments: depth first", repeat("/", 64, "x"), "too-deep", {}},
       {"255-byte segment", repeat("b", 255), "", {}},
-      {"256-byte segment", "a/" + repeat("b", 256), "segment-too-long", {}},
-      {"first bad segment decides", "../" + repeat("b", 300), "traversal", {}},
+      {"256-byte segment", repeat("b", 256, "a/"), "segment-too-long", {}},
+      {"first bad segment decides", repeat("b", 300, "../"), "traversal", {}},
       {"long before traversal", repeat("b", 300) + "/..", "segment-too-long", {}},
   };
   for (const auto& c : cases) {
@@ -73,8 +75,8 @@ TEST(SplitRelativePath, Table) {
 
 TEST(SplitRelativePath, LengthLimitsCountUtf16Units) {
   std::string ascii4096;
-  for (int i = 0; i < 20; ++i) ascii4096 += (i ? "/" : "") + repeat("a", 200);
-  ascii4096 += "/" + repeat("a", 76);
+  for (int i = 0; i < 20; ++i) ascii4096 += repeat("a", 200, i ? "/" : "");
+  ascii4096 += repeat("a", 76, "/");
   ASSERT_EQ(ascii4096.size(), 4096u);
   EXPECT_TRUE(split_relative_path(ascii4096));
   EXPECT_EQ(split_relative_path(ascii4096 + "a").error().text, "path-too-long");
