@@ -7,6 +7,8 @@
 #include <ranges>
 #include <string>
 
+#include "identity/identity.hpp"
+#include "pairing/exchange.hpp"
 #include "pairing/messages.hpp"
 #include "pairing_net.hpp"
 
@@ -480,6 +482,242 @@ TEST_F(PairingFlow, SearchNeverHandsItsLinkToALaterAttempt) {
   const bool linked = b.engine->pairing_slot().with([](const auto& s) { return s && s->link != nullptr; });
   EXPECT_FALSE(linked);
   EXPECT_EQ(b.view().code, "654321");
+}
+
+
+// The creator's "accept" can overtake its "reveal" on the way to the joiner.
+TEST_F(PairingFlow, AcceptBeforeRevealIsHeldAndCheckedAfterIt) {
+  struct Row {
+    const char* name;
+    bool spoil_sig;
+  };
+  for (const Row row : {Row{"valid signature", false}, Row{"signature over other values", true}}) {
+    SCOPED_TRACE(row.name);
+    auto& a = add_device("alpha");
+    auto& b = add_device("beta");
+    json reveal;
+    net_.tamper = [&](const std::string& from, json& msg) {
+      if (from != a.id() || msg.value("t", "") != "pair-msg") return true;
+      const std::string k = msg["data"].value("k", "");
+      if (k == "reveal") {
+        reveal = msg;
+        return false;
+      }
+      if (k == "accept" && row.spoil_sig) {
+        msg["data"]["sig"] = identity::sign_with_identity(a.engine->identity(), std::string_view("other"));
+      }
+      return true;
+    };
+    pair_to_confirm(a, b);
+    ASSERT_EQ(a.view().stage, "confirm");
+    confirm_pairing(*a.engine, true);
+    net_.pump();
+    EXPECT_EQ(a.view().stage, "waitingPeer");
+    EXPECT_EQ(b.view().stage, "exchange");  // the accept is held, not checked yet
+
+    net_.tamper = nullptr;
+    net_.to_server(a.id(), reveal);
+    net_.pump();
+    if (row.spoil_sig) {
+      EXPECT_EQ(b.view().stage, "failed");
+      EXPECT_EQ(b.view().error, "bad-signature");
+      continue;
+    }
+    ASSERT_EQ(b.view().stage, "confirm");
+    confirm_pairing(*b.engine, true);
+    net_.pump();
+    expect_trusted(b, a, "code");
+    expect_trusted(a, b, "code");
+  }
+}
+
+// Messages and actions that do not fit the session change nothing and send
+// nothing.
+TEST_F(PairingFlow, MisplacedMessagesChangeNothing) {
+  struct Row {
+    const char* name;
+    std::function<void(PairingFlow&, Device& a, Device& b, Device& c)> act;
+  };
+  const Row rows[] = {
+      {"step from a device that is not the peer",
+       [](PairingFlow& t, Device& a, Device&, Device& c) {
+         t.net_.to_device(a.id(), {{"t", "pair-msg"}, {"from", c.id()}, {"data", reject_step()}});
+       }},
+      {"pair-code to a joiner",
+       [](PairingFlow& t, Device&, Device& b, Device&) { t.net_.to_device(b.id(), {{"t", "pair-code"}, {"code", "1"}}); }},
+      {"pair-code to a creator past its code",
+       [](PairingFlow& t, Device& a, Device&, Device&) { t.net_.to_device(a.id(), {{"t", "pair-code"}, {"code", "1"}}); }},
+      {"second reveal",
+       [](PairingFlow& t, Device& a, Device& b, Device&) {
+         t.net_.to_device(b.id(), {{"t", "pair-msg"}, {"from", a.id()}, {"data", reveal_step(make_pairing_nonce())}});
+       }},
+      {"nonce to the joiner",
+       [](PairingFlow& t, Device& a, Device& b, Device&) {
+         t.net_.to_device(b.id(), {{"t", "pair-msg"}, {"from", a.id()}, {"data", nonce_step(make_pairing_nonce(), {})}});
+       }},
+      {"reveal to the creator",
+       [](PairingFlow& t, Device& a, Device& b, Device&) {
+         t.net_.to_device(a.id(), {{"t", "pair-msg"}, {"from", b.id()}, {"data", reveal_step(make_pairing_nonce())}});
+       }},
+      {"unknown step", [](PairingFlow& t, Device& a, Device& b,
+                          Device&) { t.net_.to_device(a.id(), {{"t", "pair-msg"}, {"from", b.id()}, {"data", {{"k", "restart"}}}}); }},
+      {"LAN messages on a server attempt",
+       [](PairingFlow& t, Device& a, Device& b, Device& c) {
+         auto [ca, ac] = t.connect(c, a);
+         handle_pairing(*a.engine, lan_step_message(reject_step()), ac);
+         handle_pairing(*b.engine, found_message(c.engine->self_info(), "x"), ac);
+         t.net_.pump();
+         EXPECT_EQ(ac->sent(), std::vector<std::string>{});
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto& a = add_device("alpha");
+    auto& b = add_device("beta");
+    auto& c = add_device("gamma");
+    pair_to_confirm(a, b);
+    const auto va = a.view();
+    const auto vb = b.view();
+    const auto sent = net_.server_log.size();
+    row.act(*this, a, b, c);
+    net_.pump();
+    EXPECT_EQ(a.view(), va);
+    EXPECT_EQ(b.view(), vb);
+    EXPECT_EQ(net_.server_log.size(), sent);
+    confirm_both(a, b);
+    expect_trusted(a, b, "code");
+  }
+}
+
+TEST_F(PairingFlow, ConfirmOnlyActsInConfirm) {
+  auto& a = add_device("alpha");
+  auto& b = add_device("beta");
+  json held;
+  net_.tamper = [&](const std::string& from, json& msg) {
+    if (from == b.id() && msg.value("t", "") == "pair-msg" && msg["data"].value("k", "") == "nonce") {
+      held = msg;
+      return false;
+    }
+    return true;
+  };
+  pair_to_confirm(a, b);
+  ASSERT_EQ(a.view().stage, "exchange");
+  const auto log = net_.server_log.size();
+  confirm_pairing(*a.engine, true);
+  confirm_pairing(*b.engine, false);
+  net_.pump();
+  EXPECT_EQ(a.view().stage, "exchange");
+  EXPECT_EQ(b.view().stage, "exchange");
+  EXPECT_EQ(net_.server_log.size(), log);
+
+  net_.tamper = nullptr;
+  net_.to_server(b.id(), held);
+  net_.pump();
+  confirm_pairing(*a.engine, true);
+  net_.pump();
+  confirm_pairing(*a.engine, false);  // waiting for the peer: no second answer
+  net_.pump();
+  EXPECT_EQ(a.view().stage, "waitingPeer");
+  confirm_pairing(*b.engine, true);
+  net_.pump();
+  expect_trusted(a, b, "code");
+  // Once done, nothing moves the session or trusts again.
+  confirm_pairing(*a.engine, false);
+  net_.to_device(a.id(), {{"t", "pair-msg"}, {"from", b.id()}, {"data", reject_step()}});
+  net_.pump();
+  EXPECT_EQ(a.view().stage, "done");
+  EXPECT_EQ(std::ranges::count_if(a.drain_events(),
+                                  [](const auto& e) {
+                                    auto* t = std::get_if<engine::Toast>(&e.value);
+                                    return t && t->code == "paired";
+                                  }),
+            1);
+}
+
+TEST_F(PairingFlow, ClosingTellsOnlyWhoNeedsToKnow) {
+  auto& a = add_device("alpha");
+  // An empty slot: nothing sent, the state still marked changed.
+  auto changes = a.engine->subscribe_changes();
+  close_pairing(*a.engine);
+  net_.pump();
+  EXPECT_TRUE(changes.has_changed());
+  EXPECT_TRUE(net_.server_log.empty());
+
+  // In "code" without a link: the server is told, no peer exists to tell.
+  create_pairing(*a.engine);
+  net_.pump();
+  close_pairing(*a.engine);
+  net_.pump();
+  ASSERT_EQ(net_.server_log.size(), 2u);
+  EXPECT_EQ(net_.server_log[1].second, (json{{"t", "pair-cancel"}}));
+  EXPECT_FALSE(a.engine->pairing_view());
+}
+
+TEST_F(PairingFlow, LanCodeServesOneJoinerBeforeItExpires) {
+  auto& a = add_device("alpha");
+  auto& b = add_device("beta");
+  auto& c = add_device("gamma");
+  a.transport->signaling_up = false;
+  a.engine->set_lan_status("on");
+  create_pairing(*a.engine);
+  const std::string code = a.view().code;
+  auto [ba, ab] = connect(b, a);
+  auto [ca, ac] = connect(c, a);
+  const std::string miss = R"({"data":{"k":"miss"},"t":"pair-msg"})";
+
+  // The right code once it has run out counts as a wrong try.
+  clock_->advance(kCodeLifetimeMs);
+  ba->send(protocol::write_generic(knock_message(b.engine->self_info(), code)));
+  net_.pump();
+  EXPECT_EQ(ab->sent(), std::vector<std::string>{miss});
+  EXPECT_EQ(a.view().stage, "code");
+
+  // A fresh code: the first right knock takes it, the next one misses.
+  close_pairing(*a.engine);
+  create_pairing(*a.engine);
+  const std::string fresh = a.view().code;
+  ba->send(protocol::write_generic(knock_message(b.engine->self_info(), fresh)));
+  net_.pump();
+  EXPECT_EQ(a.view().stage, "exchange");
+  ASSERT_EQ(ab->sent().size(), 2u);
+  EXPECT_EQ(ab->sent()[1].find(R"({"commit":")"), 0u);
+  ca->send(protocol::write_generic(knock_message(c.engine->self_info(), fresh)));
+  net_.pump();
+  EXPECT_EQ(ac->sent(), std::vector<std::string>{miss});
+  EXPECT_EQ(a.view().peer->name, "beta");
+}
+
+TEST_F(PairingFlow, PairInvalidWithDevicesNearbySearchesTheLan) {
+  auto& a = add_device("alpha");
+  auto& b = add_device("beta");
+  a.transport->signaling_up = false;
+  a.engine->set_lan_status("on");
+  create_pairing(*a.engine);  // a LAN-only code the server never heard of
+  see_nearby(b, a);
+  auto [ba, ab] = connect(b, a);
+  join_pairing(b.engine, a.view().code);
+  ASSERT_TRUE(pump_until([&] { return stage_is(b, "confirm"); }, 5'000)) << b.view().stage << b.view().error;
+  EXPECT_EQ(a.view().sas, b.view().sas);
+  // The server only heard the join; every step went over the link.
+  ASSERT_EQ(net_.server_log.size(), 1u);
+  EXPECT_EQ(net_.server_log[0].second.value("t", ""), "pair-join");
+}
+
+TEST_F(PairingFlow, PairRequestNoticeNamesThePeerCleaned) {
+  auto& a = add_device("alpha");
+  auto& b = add_device("beta");
+  ASSERT_TRUE(b.engine->update_settings({{"deviceName", "beta"}}));
+  auto info = protocol::write_peer_info(b.engine->self_info());
+  info["name"] = "\u200b  evil\u202e name  ";
+  // A joiner is notified too; the notice never shows the raw name.
+  join_pairing(a.engine, "123456");
+  net_.clear();
+  net_.to_device(a.id(), {{"t", "pair-request"}, {"peer", info}});
+  net_.pump();
+  const auto n = notices(a);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].title, clean_peer_name(info["name"].get<std::string>()));
+  EXPECT_EQ(n[0].title.find("\u202e"), std::string::npos);
 }
 
 }  // namespace
