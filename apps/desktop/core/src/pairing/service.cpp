@@ -385,7 +385,10 @@ boost::asio::awaitable<void> pairing_task(std::shared_ptr<Engine> e, std::string
     link->send(knock);
 
     for (int i = 0; i < kKnockChecks; ++i) {
-      if (!co_await e->clock().sleep_for(kKnockCheckInterval)) co_return;
+      // The awaited value in a variable: g++ 12 miscompiles a co_await
+      // inside a negated if followed by co_return.
+      const bool slept = co_await e->clock().sleep_for(kKnockCheckInterval);
+      if (!slept) co_return;
       enum class Next { wait, end, skip };
       const Next next = e->pairing_slot().with([&](const std::optional<PairingSession>& slot) {
         if (!slot || slot->serial != serial || !slot->joiner_starting()) return Next::end;
