@@ -101,7 +101,8 @@ class Broadcast {
           if (auto r = shared_->poll(*state_)) co_return std::move(*r);
           if (!state_->signal) state_->signal.emplace();
         }
-        if (!co_await state_->signal->wait()) co_return std::unexpected(RecvError{RecvError::cancelled});
+        const bool woke = co_await state_->signal->wait();
+        if (!woke) co_return std::unexpected(RecvError{RecvError::cancelled});
       }
     }
     // Like recv, but `RecvError::empty` instead of waiting.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/log.hpp"
+#include "engine/autosend_rules.hpp"
 #include "pairing/service.hpp"
 #include "protocol/strict_json.hpp"
 #include "validation/text.hpp"
@@ -38,6 +39,10 @@ std::string path_text(const std::filesystem::path& p) {
 std::unordered_map<std::string, db::TrustedDevice> map_by_id(std::vector<db::TrustedDevice> list) {
   std::unordered_map<std::string, db::TrustedDevice> map;
   for (auto& d : list) {
+    // Rows written before texts were cleaned are shown only cleaned.
+    d.name = validation::clean_display_text(d.name, "");
+    d.type = validation::clean_display_text(d.type, "");
+    d.os = validation::clean_display_text(d.os, "");
     std::string id = d.id;
     map.insert_or_assign(std::move(id), std::move(d));
   }
@@ -84,13 +89,16 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
   auto trusted = db->trusted_devices();
   if (!trusted) return fail(trusted.error());
 
+  // 9. Auto-send rules: always a list.
+  auto rules = load_autosend_rules(*db);
+
   // 10. Unfinished transfers; all but pending ones come back interrupted.
   auto transfers = load_active_transfers(*db);
   if (!transfers) return fail(transfers.error());
 
   // 11.-14. The parts; the watches come before the bus (member order).
   auto engine = std::make_shared<Engine>(Private{}, std::move(config), std::move(*identity), std::move(*db),
-                                         std::move(settings), map_by_id(std::move(*trusted)),
+                                         std::move(settings), map_by_id(std::move(*trusted)), std::move(rules),
                                          std::move(*transfers), runtime, std::move(clock));
 
   engine->pairing_transport_ =
@@ -110,7 +118,8 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
 
 Engine::Engine(Private, EngineConfig config, identity::DeviceIdentity identity, db::Db db,
                protocol::Settings settings, std::unordered_map<std::string, db::TrustedDevice> trusted,
-               TransferTable transfers, Runtime& runtime, std::shared_ptr<Clock> clock)
+               std::vector<protocol::Rule> rules, TransferTable transfers, Runtime& runtime,
+               std::shared_ptr<Clock> clock)
     : config_(std::move(config)),
       identity_(std::move(identity)),
       clock_(std::move(clock)),
@@ -119,7 +128,8 @@ Engine::Engine(Private, EngineConfig config, identity::DeviceIdentity identity, 
       db_(LockRank::db, std::move(db)),
       settings_(std::move(settings)),
       trusted_(LockRank::trusted, std::move(trusted)),
-      transfers_(LockRank::transfers, std::move(transfers)) {}
+      transfers_(LockRank::transfers, std::move(transfers)),
+      rules_(LockRank::rules, std::move(rules)) {}
 
 // ------------------------------------------------------------ events
 
@@ -184,9 +194,7 @@ Result<protocol::Settings> Engine::update_settings(const nlohmann::json& patch) 
   if (next->signalingUrl != old.signalingUrl && !validation::is_secure_ws_url(next->signalingUrl)) {
     return fail("insecure-url");
   }
-  std::string text;
-  text.reserve(128);
-  text += protocol::settings_to_json(*next);
+  const std::string text = protocol::settings_to_json(*next);
   if (auto saved = db_.with([&](db::Db& db) { return db.put_setting("settings", text); }); !saved) {
     return fail(saved.error());
   }
@@ -259,7 +267,7 @@ Status Engine::forget_device(std::string_view device_id) {
 
   // 3.-6. Presence, LAN route and approvals of this run.
   online_.with([&](auto& set) { set.erase(id); });
-  // Auto-send rules for the device go with the auto-send code.
+  remove_device_autosend_rules(*this, id);
   lan_routes_.with([&](LanRouteMap& m) { m.erase(id); });
   approved_peers_.with([&](auto& set) { set.erase(id); });
 
@@ -315,7 +323,15 @@ std::unordered_map<std::string, db::TrustedDevice> Engine::trusted_devices() con
 }
 
 void Engine::add_session(std::shared_ptr<Session> session) {
-  session->registered_in(&sessions_);
+  // A weak reference: a session may outlive the engine in tests.
+  session->set_leave([weak = weak_from_this()](const Session& s) {
+    if (auto engine = weak.lock()) {
+      engine->sessions_.with([&](SessionMap& m) {
+        auto it = m.find(s.id());
+        if (it != m.end() && it->second.get() == &s) m.erase(it);
+      });
+    }
+  });
   sessions_.with([&](SessionMap& m) { m.insert_or_assign(session->id(), std::move(session)); });
 }
 

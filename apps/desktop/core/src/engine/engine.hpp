@@ -41,6 +41,7 @@
 #include "pairing/session.hpp"
 #include "pairing/transport.hpp"
 #include "protocol/peer.hpp"
+#include "protocol/rule.hpp"
 #include "protocol/settings.hpp"
 
 namespace kovalin::platform {
@@ -71,8 +72,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   static Result<std::shared_ptr<Engine>> create(EngineConfig config, Runtime& runtime, EngineDeps deps = {});
 
   Engine(Private, EngineConfig config, identity::DeviceIdentity identity, db::Db db, protocol::Settings settings,
-         std::unordered_map<std::string, db::TrustedDevice> trusted, TransferTable transfers, Runtime& runtime,
-         std::shared_ptr<Clock> clock);
+         std::unordered_map<std::string, db::TrustedDevice> trusted, std::vector<protocol::Rule> rules,
+         TransferTable transfers, Runtime& runtime, std::shared_ptr<Clock> clock);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -126,6 +127,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Guarded<std::optional<QueueSender<nlohmann::json>>>& signaling_tx() { return signaling_tx_; }
   Guarded<std::vector<IceServer>>& ice_servers() { return ice_servers_; }
   Guarded<std::unordered_set<std::string>>& approved_peers() { return approved_peers_; }
+  Guarded<std::vector<protocol::Rule>>& rules() { return rules_; }
   // Enters a session into the registry; `Session::close` takes it out.
   void add_session(std::shared_ptr<Session> session);
   Guarded<SessionMap>& sessions() { return sessions_; }
@@ -192,6 +194,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Guarded<SessionMap> sessions_{LockRank::sessions};
   Guarded<TransferTable> transfers_;
   Guarded<std::unordered_set<std::string>> approved_peers_{LockRank::approved_peers};
+  Guarded<std::vector<protocol::Rule>> rules_;
 
   Notify queue_wake_;
   Guarded<const char*> signaling_status_{LockRank::signaling_status, "offline"};

@@ -6,7 +6,7 @@
 // `Session`: one peer session. Its state sits under its own read-write lock
 // (ranked after the engine's `sessions` mutex). `close` runs once: it marks
 // the session closed, wakes its waiters, removes it from the map it was
-// registered in and hands the peer connection's closing to the hook the
+// entered in and hands the peer connection's closing to the hook the
 // session code installed. It never fails and takes no engine lock but the
 // map's, which it releases before running the hook.
 #include <atomic>
@@ -87,25 +87,25 @@ class Session : public std::enable_shared_from_this<Session> {
     close_hook_ = std::move(hook);
   }
 
-  // Registers in `map` (guarded by `map_mutex`) so that `close` can leave it.
-  void registered_in(Guarded<SessionMap>* map) { map_ = map; }
+  // How `close` takes the session out of the registry it was entered in.
+  void set_leave(std::function<void(const Session&)> leave) {
+    std::unique_lock lock(state_mutex_);
+    leave_ = std::move(leave);
+  }
 
   void close() {
     auto self = weak_from_this().lock();  // leaving the map must not end us mid-call
     std::function<void()> hook;
+    std::function<void(const Session&)> leave;
     {
       std::unique_lock lock(state_mutex_);
       if (state_ == SessionState::closed) return;
       state_ = SessionState::closed;
       hook = std::move(close_hook_);
+      leave = std::move(leave_);
     }
     changed_.send(static_cast<std::uint8_t>(SessionState::closed));
-    if (map_) {
-      map_->with([&](SessionMap& m) {
-        auto it = m.find(id_);
-        if (it != m.end() && it->second.get() == this) m.erase(it);
-      });
-    }
+    if (leave) leave(*this);
     if (hook) hook();
   }
 
@@ -118,7 +118,7 @@ class Session : public std::enable_shared_from_this<Session> {
   SessionState state_ = SessionState::connecting;
   std::function<void()> close_hook_;
   Watch<std::uint8_t> changed_{0};
-  Guarded<SessionMap>* map_ = nullptr;
+  std::function<void(const Session&)> leave_;
 };
 
 // Sessions with `peer_id` that the peer opened (this device is not their

@@ -113,7 +113,8 @@ class QueueReceiver {
         if (auto r = poll()) co_return std::move(*r);
         if (!shared_->signal) shared_->signal.emplace();
       }
-      if (!co_await shared_->signal->wait()) co_return std::unexpected(RecvError{RecvError::cancelled});
+      const bool woke = co_await shared_->signal->wait();
+      if (!woke) co_return std::unexpected(RecvError{RecvError::cancelled});
     }
   }
   std::expected<T, RecvError> try_recv() {

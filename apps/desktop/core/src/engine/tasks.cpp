@@ -34,6 +34,8 @@ boost::asio::awaitable<void> queue_worker(std::shared_ptr<Engine> engine) {
 
 boost::asio::awaitable<void> autosend_task(std::shared_ptr<Engine> engine) {
   for (;;) {
+    // (g++ 12 miscompiles `if (!co_await ...) co_return;` here: keep the
+    // awaited value in a variable.)
     const bool slept = co_await engine->clock().sleep_for(3s);
     if (!slept) break;
   }

@@ -72,7 +72,8 @@ class Watch {
           if (shared_->closed) co_return WaitResult::closed;
           if (!state_->signal) state_->signal.emplace();
         }
-        if (!co_await state_->signal->wait()) co_return WaitResult::cancelled;
+        const bool woke = co_await state_->signal->wait();
+        if (!woke) co_return WaitResult::cancelled;
       }
     }
 

@@ -12,6 +12,7 @@
 #include "async_test_util.hpp"
 #include "engine/engine.hpp"
 #include "engine_fixture.hpp"
+#include "protocol/rule.hpp"
 #include "protocol/settings.hpp"
 
 namespace kovalin::engine {
@@ -167,6 +168,35 @@ TEST_F(EngineTest, UnfinishedTransfersOtherThanPendingComeBackInterrupted) {
     q.bind(1, r.id);
     ASSERT_TRUE(q.executeStep());
     EXPECT_EQ(q.getColumn(0).getString(), db::name(r.expected));
+  }
+}
+
+TEST_F(EngineTest, AutoSendRulesAreLoadedOrStartEmpty) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> row;
+    std::size_t rules;
+  };
+  const std::vector<Case> cases = {
+      {"no row", std::nullopt, 0},
+      {"two rules", R"([{"id":"r1","folder":"/a","device":"d1","on":true},{"id":"r2","folder":"/b","device":"d2","on":false}] )", 2},
+      {"trailing text", R"([{"id":"r1","folder":"/a","device":"d1","on":true}] x)", 0},
+      {"not a list", R"({"id":"r1"})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.reset();
+    prepare_db();
+    {
+      auto conn = raw();
+      conn.exec("DELETE FROM settings WHERE key='auto-send'");
+      if (c.row) {
+        SQLite::Statement put(conn, "INSERT INTO settings(key,value) VALUES('auto-send',?1)");
+        put.bind(1, *c.row);
+        put.exec();
+      }
+    }
+    EXPECT_EQ(engine().rules().with([](const auto& r) { return r.size(); }), c.rules);
   }
 }
 
@@ -333,6 +363,19 @@ TEST_F(EngineTest, TrustingStoresCleanedTextsAndToastsOnceAfterTheMapHoldsIt) {
   auto events = drain(rx);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], EngineEvent::toast("success", "paired"));
+
+  // A row some other path wrote uncleaned is shown cleaned.
+  {
+    auto conn = raw();
+    conn.exec("INSERT INTO devices(id,name,type,os,last_seen) VALUES('" + kPeerB +
+              "', char(32,80,104,111,110,101,7), 'phone', char(8238,65), 0)");
+    conn.exec("INSERT INTO trusted_devices(device_id,public_key,paired_at,verified) VALUES('" + kPeerB +
+              "','pk',1,'sas')");
+  }
+  e.reload_trusted_devices();
+  auto b = e.trusted_devices().at(kPeerB);
+  EXPECT_EQ(b.name, "Phone");
+  EXPECT_EQ(b.os, "A");
 }
 
 TEST_F(EngineTest, AliasAndAutoReceiveReloadTheMap) {
@@ -384,7 +427,21 @@ TEST_F(EngineTest, ForgettingDropsEverythingHeldForTheDevice) {
   }
   auto rx = again.subscribe();
 
+  again.rules().with([&](auto& r) {
+    r.push_back({"r1", "/a", kPeerA, true, "", {}});
+    r.push_back({"r2", "/b", kPeerB, true, "", {}});
+  });
+
   ASSERT_TRUE(again.forget_device(kPeerA));
+  {
+    auto conn = raw();
+    SQLite::Statement q(conn, "SELECT value FROM settings WHERE key='auto-send'");
+    ASSERT_TRUE(q.executeStep());
+    auto stored = protocol::deserialize_rules(q.getColumn(0).getString());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ((*stored)[0].device, kPeerB);
+  }
   EXPECT_FALSE(again.trusted_devices().contains(kPeerA));
   EXPECT_TRUE(again.trusted_devices().contains(kPeerB));
   EXPECT_FALSE(again.online().with([&](auto& s) { return s.contains(kPeerA); }));
