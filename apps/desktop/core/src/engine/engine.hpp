@@ -39,6 +39,8 @@
 #include "engine/transfer_handle.hpp"
 #include "engine/watch.hpp"
 #include "identity/identity.hpp"
+#include "pairing/session.hpp"
+#include "pairing/transport.hpp"
 #include "protocol/peer.hpp"
 #include "protocol/rule.hpp"
 #include "protocol/settings.hpp"
@@ -58,6 +60,8 @@ struct EngineDeps {
   std::shared_ptr<Clock> clock;                     // null: the system clocks
   platform::CredentialStore* credentials = nullptr;  // null: the system store, if used
   bool start_tasks = true;                           // false: unit tests drive the engine alone
+  // null: the signaling outbound queue and no LAN links
+  std::shared_ptr<pairing::PairingTransport> pairing_transport = nullptr;
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -197,6 +201,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- the UI state snapshot (ui_snapshot.hpp: what it locks, in which order)
   protocol::UiState snapshot();
 
+  // ---- pairing: the one attempt (pairing/service.hpp runs its steps)
+  Guarded<std::optional<pairing::PairingSession>>& pairing_slot() { return pairing_; }
+  // Stores a new attempt in place of the old one (whose link is released;
+  // nothing is sent to its peer), marks the state changed and returns the
+  // serial the new attempt was given.
+  std::uint64_t set_pairing(pairing::PairingSession session);
+  // Null while the slot is empty.
+  std::optional<protocol::PairingView> pairing_view() const;
+  pairing::PairingTransport& pairing_transport() { return *pairing_transport_; }
+
   // ---- the store, for operations that need it directly
   template <class F>
   decltype(auto) with_db(F&& f) {
@@ -237,6 +251,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Guarded<const char*> signaling_status_{LockRank::signaling_status, "offline"};
   Guarded<const char*> lan_status_{LockRank::lan_status, "off"};
   std::atomic<std::uint64_t> history_rev_{0};
+
+  // pairing
+  Guarded<std::optional<pairing::PairingSession>> pairing_{LockRank::pairing};
+  std::atomic<std::uint64_t> pairing_serial_{0};
+  std::shared_ptr<pairing::PairingTransport> pairing_transport_;
 };
 
 // The long-running tasks, spawned in this order by `Engine::create`. Their

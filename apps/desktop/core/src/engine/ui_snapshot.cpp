@@ -226,6 +226,7 @@ protocol::UiState Engine::snapshot() {
   });
   sort_transfer_views(s.transfers);
 
+  s.pairing = pairing_view();
   s.staged = staged_.with([](const std::vector<StagedItem>& list) { return list; });
 
   s.self = protocol::SelfInfo{identity_.id, s.settings.deviceName, config_.device_type, config_.os,

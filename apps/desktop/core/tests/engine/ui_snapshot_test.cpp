@@ -302,6 +302,19 @@ TEST_F(SnapshotTest, ReadsEachPartAsItIsNow) {
   EXPECT_EQ(s.staged[0].size, 5u);
   EXPECT_EQ(protocol::write_ui_state_json("state", s).payload.find(staged_file.string()), std::string::npos);
 
+  // The pairing attempt, as its view copies it; null again once it is gone.
+  auto attempt = pairing::PairingSession::create(pairing::kCreator, {}, clock_->wall_millis());
+  attempt.code = "123456";
+  e.set_pairing(std::move(attempt));
+  auto pairing = e.snapshot().pairing;
+  ASSERT_TRUE(pairing);
+  EXPECT_EQ(pairing->role, "creator");
+  EXPECT_EQ(pairing->code, "123456");
+  EXPECT_EQ(pairing->peer, std::nullopt);
+  EXPECT_EQ(pairing->qr, "");
+  e.pairing_slot().with([](auto& slot) { slot.reset(); });
+  EXPECT_EQ(e.snapshot().pairing, std::nullopt);
+
   // A closed session no longer links.
   e.close_all_sessions();
   e.online().with([&](auto& set) { set.insert(kA); });
