@@ -8,7 +8,9 @@
 
 #include <fstream>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -416,6 +418,47 @@ TEST_F(SnapshotTest, EventTextAndActionValueAgreeAndKeepTheirOrders) {
   EXPECT_EQ(value["transfers"][1]["eta"], 1000.0 / 3.0);
   EXPECT_EQ(value["nearby"][0]["verified"], nullptr);
   EXPECT_EQ(value["devices"][0]["via"], nullptr);
+}
+
+// Snapshots built while the parts they read change under them: the lock
+// order checks of debug builds and the thread sanitizer watch this one.
+TEST_F(SnapshotTest, ConcurrentSnapshotsWhilePartsChange) {
+  plant_transfers({transfer("t1", 100), transfer("t2", 200)});
+  Engine& e = engine();
+  e.trust_device({kA, "pk", "Laptop", "laptop", "Linux"}, "qr");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      e.set_nearby(near(i % 2 ? kA : kB, "Name " + std::to_string(i)));
+      e.online().with([&](auto& set) {
+        if (i % 3) {
+          set.insert(kA);
+        } else {
+          set.erase(kA);
+        }
+      });
+      e.set_signaling_status(i % 2 ? "online" : "connecting");
+      e.set_lan_status(i % 2 ? "on" : "off");
+      e.find_transfer("t1")->done_counter.store(static_cast<std::uint64_t>(i));
+      if (i % 16 == 0) e.add_session(session("s" + std::to_string(i), kA, SessionState::open, i % 32 == 0));
+      if (i % 16 == 8) e.close_all_sessions();
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto s = e.snapshot();
+        ASSERT_EQ(s.devices.size(), 1u);
+        ASSERT_EQ(s.transfers.size(), 2u);
+        ASSERT_LE(s.transfers[1].done_bytes, s.transfers[1].total_size);
+        for (const auto& n : s.nearby) ASSERT_NE(n.id, kA);
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  stop.store(true);
+  writer.join();
 }
 
 }  // namespace
