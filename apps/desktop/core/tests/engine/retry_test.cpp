@@ -114,7 +114,8 @@ TEST_F(TransfersTest, PokeRetriesOnlyAWaitingOutgoingTransferOfThatPeer) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string id = "t" + std::to_string(n++);
+    std::string id = "t";
+    id += std::to_string(n++);
     auto h = plant(transfer_record(id, c.direction, c.status), {}, true);
     h->with([&](TransferHandle::Live& l) { l.next_attempt = clock_->wall_millis() + 20'000; });
     (void)has_permit(engine().queue_wake());

@@ -193,6 +193,33 @@ TEST_F(TransfersTest, StartingAFailedTransferAgainClearsItsCompletionTime) {
   EXPECT_EQ(h->record().error, std::nullopt);
 }
 
+TEST_F(TransfersTest, RestoredTransfersComeBackWithTheirPauseAndDueTime) {
+  prepare_db();
+  {
+    auto db = db::Db::open(db_file(), clock_);
+    ASSERT_TRUE(db);
+    auto paused = transfer_record("paused", "send", TransferStatus::Paused);
+    auto scheduled = transfer_record("scheduled", "send", TransferStatus::Pending);
+    scheduled.scheduled_at = clock_->wall_millis() + 60'000;
+    for (auto [record, user_paused] : {std::pair{paused, true}, std::pair{scheduled, false}}) {
+      db::TransferRow row;
+      row.record = record;
+      ASSERT_TRUE(db->insert_transfer(row, {}));
+      ASSERT_TRUE(db->update_transfer(record, user_paused));
+    }
+  }
+  auto paused = engine().find_transfer("paused");
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->status(), TransferStatus::Interrupted);
+  EXPECT_EQ(paused->control.value(), kControlPause);
+  EXPECT_EQ(paused->with([](TransferHandle::Live& l) { return std::pair{l.attempts, l.next_attempt}; }),
+            (std::pair<std::uint32_t, std::int64_t>{0, 0}));
+  auto scheduled = engine().find_transfer("scheduled");
+  ASSERT_TRUE(scheduled);
+  EXPECT_EQ(scheduled->control.value(), kControlContinue);
+  EXPECT_EQ(scheduled->with([](TransferHandle::Live& l) { return l.next_attempt; }), clock_->wall_millis() + 60'000);
+}
+
 // ------------------------------------------------------------ live figures
 
 TEST_F(TransfersTest, SpeedSamplesFollowTheCounterWhileTransferring) {
