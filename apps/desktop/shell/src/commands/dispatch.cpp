@@ -4,6 +4,7 @@
 
 #include "commands/args.hpp"
 #include "commands/bridge.hpp"
+#include "commands/pairing_actions.hpp"
 #include "common/log.hpp"
 
 namespace kovalin::commands {
@@ -47,6 +48,8 @@ boost::asio::awaitable<Result<Json>> dispatch_action(std::shared_ptr<engine::Eng
     reply = device_auto(*engine, args);
   } else if (action == "deviceRename") {
     reply = device_rename(*engine, args);
+  } else if (auto handled = co_await dispatch_pairing_action(engine, action, args)) {
+    reply = std::move(*handled);
   }
   args = Json();  // released before the result is handed back
   co_return reply;
