@@ -404,7 +404,7 @@ void Engine::cancel_transfer(std::string_view id) {
   if (!handle) return;
   handle->control.send(kControlCancel);
   if (handle->started.load()) return;  // the running task ends it on seeing the value
-  set_transfer_status(*handle, db::TransferStatus::Cancelled, std::nullopt);
+  if (set_transfer_status(*handle, db::TransferStatus::Cancelled, std::nullopt)) remove_partial_files(id);
 }
 
 bool Engine::set_transfer_status(TransferHandle& handle, db::TransferStatus next, std::optional<std::string_view> error) {
