@@ -229,6 +229,8 @@ protocol::UiState Engine::snapshot() {
   s.pairing = pairing_view();
   s.staged = staged_.with([](const std::vector<StagedItem>& list) { return list; });
 
+  s.pairing = pairing_view();
+
   s.self = protocol::SelfInfo{identity_.id, s.settings.deviceName, config_.device_type, config_.os,
                               std::string(KOVALIN_VERSION)};
   // The rules, then the two status words while the rules are still held.

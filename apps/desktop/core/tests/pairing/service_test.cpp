@@ -32,6 +32,14 @@ class PairingFlow : public PairingNet {
     EXPECT_EQ(it->second.public_key, peer.engine->identity().public_key);
     EXPECT_EQ(it->second.verified, verified);
     EXPECT_EQ(d.view().stage, "done");
+    // ... and the UI state shows it among the devices, with the outcome.
+    const auto state = d.engine->snapshot();
+    auto shown = std::ranges::find_if(state.devices, [&](const auto& v) { return v.id == peer.id(); });
+    ASSERT_NE(shown, state.devices.end());
+    EXPECT_TRUE(shown->trusted);
+    EXPECT_EQ(shown->verified, std::optional<std::string>(verified));
+    ASSERT_TRUE(state.pairing);
+    EXPECT_EQ(state.pairing->stage, "done");
   }
 
   static bool has_toast(Device& d, std::string_view code) {

@@ -5,6 +5,7 @@
 #include "commands/args.hpp"
 #include "commands/bridge.hpp"
 #include "commands/transfer_actions.hpp"
+#include "commands/pairing_actions.hpp"
 #include "common/log.hpp"
 #include "protocol/ui_state.hpp"
 
@@ -52,6 +53,8 @@ boost::asio::awaitable<Result<Json>> dispatch_action(std::shared_ptr<engine::Eng
   } else if (action == "deviceRename") {
     reply = device_rename(*engine, args);
   } else if (auto handled = co_await dispatch_transfer_action(engine, action, args)) {
+    reply = std::move(*handled);
+  } else if (auto handled = co_await dispatch_pairing_action(engine, action, args)) {
     reply = std::move(*handled);
   }
   args = Json();  // released before the result is handed back
