@@ -226,10 +226,12 @@ protocol::UiState Engine::snapshot() {
   });
   sort_transfer_views(s.transfers);
 
+  // Pending approvals (in map order) are read here, after the transfers,
+  // once the engine keeps them; until then the list stays empty.
   s.pairing = pairing_view();
   s.staged = staged_.with([](const std::vector<StagedItem>& list) { return list; });
-
-  s.pairing = pairing_view();
+  // The running web share (`share_info`) follows the staged items once the
+  // engine keeps one; until then it stays null.
 
   s.self = protocol::SelfInfo{identity_.id, s.settings.deviceName, config_.device_type, config_.os,
                               std::string(KOVALIN_VERSION)};
