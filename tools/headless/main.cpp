@@ -4,15 +4,19 @@
 // Standard input: one request per line, {"cmd": <action name>, "args": <any>}.
 // Standard output: one reply line per request, {"ok": <value>} or
 // {"err": <text the UI would see>}, and one line per UI event,
-// {"event": "toast", "payload": {...}}. Calls run concurrently on the
+// {"event": "toast", "payload": {...}}, and after each change of the state
+// revision, at most one per 80 ms, {"event":"state","payload":<snapshot>}
+// with the snapshot's event text as the UI gets it. Calls run concurrently on the
 // runtime, so replies can come in another order than the requests. When the
 // input ends, the calls under way finish, their replies are printed and the
-// process exits 0. A construction failure prints
+// process exits 0 once a "state" event covers every change made so far
+// (waiting at most 2 s for it). A construction failure prints
 // "KOVALIN could not start: <error>" on standard error and exits 1.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -23,6 +27,7 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/engine_config.hpp"
+#include "commands/state_events.hpp"
 #include "common/log.hpp"
 #include "engine/engine.hpp"
 #include "engine/runtime.hpp"
@@ -37,6 +42,13 @@ class Output {
  public:
   void line(const Json& value) {
     std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  // A line already in JSON form, written as it is.
+  void raw_line(const std::string& text) {
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -113,6 +125,16 @@ int main() {
   }
   std::shared_ptr<Engine> engine = std::move(*made);
   asio::co_spawn(asio::make_strand(runtime.executor()), forward_events(engine, out), asio::detached);
+  auto progress = std::make_shared<kovalin::commands::StateProgress>();
+  asio::co_spawn(asio::make_strand(runtime.executor()),
+                 kovalin::commands::forward_state_events(
+                     engine, engine->subscribe_changes(),
+                     [&out](const kovalin::protocol::UiState& state) {
+                       auto message = kovalin::protocol::write_ui_state_json("state", state);
+                       out.raw_line(R"({"event":"state","payload":)" + message.payload + "}");
+                     },
+                     progress),
+                 asio::detached);
 
   std::string text;
   while (std::getline(std::cin, text)) {
@@ -141,5 +163,6 @@ int main() {
         asio::detached);
   }
   calls.wait_idle();
+  progress->wait_covered(engine->subscribe_changes().value(), std::chrono::seconds(2));
   return 0;
 }

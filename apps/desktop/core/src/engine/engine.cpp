@@ -9,6 +9,7 @@
 
 #include "common/log.hpp"
 #include "engine/autosend_rules.hpp"
+#include "pairing/service.hpp"
 #include "protocol/strict_json.hpp"
 #include "validation/text.hpp"
 
@@ -99,6 +100,9 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
   auto engine = std::make_shared<Engine>(Private{}, std::move(config), std::move(*identity), std::move(*db),
                                          std::move(settings), map_by_id(std::move(*trusted)), std::move(rules),
                                          std::move(*transfers), runtime, std::move(clock));
+
+  engine->pairing_transport_ =
+      deps.pairing_transport ? std::move(deps.pairing_transport) : pairing::make_engine_pairing_transport(*engine);
 
   // 15. The four detached tasks, in this order.
   if (!deps.start_tasks) return engine;
@@ -354,6 +358,29 @@ void Engine::send_presence_list() {
   queue_signaling_message({{"t", "presence"}, {"ids", std::move(ids)}});
 }
 
+// ------------------------------------------------------------ pairing
+
+std::uint64_t Engine::set_pairing(pairing::PairingSession session) {
+  const std::uint64_t serial = pairing_serial_.fetch_add(1) + 1;
+  session.serial = serial;
+  // The old session (and its link handle) is destroyed outside the lock.
+  std::optional<pairing::PairingSession> old = pairing_.with([&](auto& slot) {
+    std::optional<pairing::PairingSession> out = std::move(slot);
+    slot = std::move(session);
+    return out;
+  });
+  old.reset();
+  mark_changed();
+  return serial;
+}
+
+std::optional<protocol::PairingView> Engine::pairing_view() const {
+  return pairing_.with([](const auto& slot) -> std::optional<protocol::PairingView> {
+    if (!slot) return std::nullopt;
+    return slot->view();
+  });
+}
+
 // ------------------------------------------------------------ transfers
 
 std::shared_ptr<TransferHandle> Engine::find_transfer(std::string_view id) {
@@ -377,7 +404,7 @@ void Engine::cancel_transfer(std::string_view id) {
   if (!handle) return;
   handle->control.send(kControlCancel);
   if (handle->started.load()) return;  // the running task ends it on seeing the value
-  set_transfer_status(*handle, db::TransferStatus::Cancelled, std::nullopt);
+  if (set_transfer_status(*handle, db::TransferStatus::Cancelled, std::nullopt)) remove_partial_files(id);
 }
 
 bool Engine::set_transfer_status(TransferHandle& handle, db::TransferStatus next, std::optional<std::string_view> error) {

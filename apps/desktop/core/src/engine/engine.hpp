@@ -35,12 +35,16 @@
 #include "engine/presence.hpp"
 #include "engine/queue.hpp"
 #include "engine/runtime.hpp"
+#include "engine/staging.hpp"
 #include "engine/transfer_handle.hpp"
 #include "engine/watch.hpp"
 #include "identity/identity.hpp"
+#include "pairing/session.hpp"
+#include "pairing/transport.hpp"
 #include "protocol/peer.hpp"
 #include "protocol/rule.hpp"
 #include "protocol/settings.hpp"
+#include "protocol/ui_state.hpp"
 
 namespace kovalin::platform {
 class CredentialStore;
@@ -56,6 +60,8 @@ struct EngineDeps {
   std::shared_ptr<Clock> clock;                     // null: the system clocks
   platform::CredentialStore* credentials = nullptr;  // null: the system store, if used
   bool start_tasks = true;                           // false: unit tests drive the engine alone
+  // null: the signaling outbound queue and no LAN links
+  std::shared_ptr<pairing::PairingTransport> pairing_transport = nullptr;
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -147,6 +153,64 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // when the table refuses the change.
   bool set_transfer_status(TransferHandle& handle, db::TransferStatus next, std::optional<std::string_view> error);
 
+  // Enters a handle into the transfer table (replacing one of the same id).
+  void add_transfer(std::shared_ptr<TransferHandle> handle);
+  // Saves the record with `done_bytes` from the counter; marks the state
+  // changed. A failed save is dropped.
+  void persist_transfer(TransferHandle& handle);
+  // Marks the transfer paused by the user and tells its task; the task moves
+  // it to "paused". An unknown id does nothing.
+  void pause_transfer(std::string_view id);
+  // A speed sample of every handle; true when any view may have changed.
+  bool sample_speeds();
+  // Drops the transfer's chunk rows and, for an incoming one, deletes its
+  // partial folder in the background. Failures are ignored.
+  void remove_partial_files(std::string_view id);
+
+  // ---- retries (retry.hpp)
+  // Plans the next attempt after the back-off and marks it "interrupted".
+  void schedule_retry(TransferHandle& handle, std::optional<std::string_view> error);
+  // The peer was seen: its waiting transfers become due within 300 ms.
+  void resume_peer_transfers(std::string_view peer_id);
+  // The peer asks for one outgoing transfer to be retried now.
+  void poke_transfer(std::string_view from, std::string_view id);
+
+  // ---- received files (received_files.hpp); keys and names are untrusted
+  Result<std::filesystem::path> received_file_path(std::string_view key);
+  boost::asio::awaitable<Status> rename_received_file(std::string key, std::string new_name);
+  boost::asio::awaitable<Status> delete_received_file(std::string key);
+  boost::asio::awaitable<Result<std::vector<db::ReceivedFile>>> received_files();
+
+  // ---- staging (staging.hpp)
+  // Measures and stages each path; a path that fails costs only itself (an
+  // error toast with its code). Fails only when the blocking job does.
+  boost::asio::awaitable<Status> stage_paths(std::vector<std::filesystem::path> paths);
+  // Removes the item with that id, or every item without one.
+  void unstage(std::optional<std::string_view> id);
+  std::vector<StagedItem> staged() const;
+
+  // ---- history (history.hpp)
+  Result<std::vector<db::TransferRow>> query_history(std::string_view search, std::string_view direction,
+                                                     std::string_view status);
+  // Hides one finished transfer or all, purges what no received file needs,
+  // drops the finished handles concerned.
+  Status clear_history(std::optional<std::string_view> id);
+  // The unfiltered history as CSV bytes.
+  Result<std::string> export_history_csv();
+
+  // ---- the UI state snapshot (ui_snapshot.hpp: what it locks, in which order)
+  protocol::UiState snapshot();
+
+  // ---- pairing: the one attempt (pairing/service.hpp runs its steps)
+  Guarded<std::optional<pairing::PairingSession>>& pairing_slot() { return pairing_; }
+  // Stores a new attempt in place of the old one (whose link is released;
+  // nothing is sent to its peer), marks the state changed and returns the
+  // serial the new attempt was given.
+  std::uint64_t set_pairing(pairing::PairingSession session);
+  // Null while the slot is empty.
+  std::optional<protocol::PairingView> pairing_view() const;
+  pairing::PairingTransport& pairing_transport() { return *pairing_transport_; }
+
   // ---- the store, for operations that need it directly
   template <class F>
   decltype(auto) with_db(F&& f) {
@@ -180,12 +244,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Guarded<SessionMap> sessions_{LockRank::sessions};
   Guarded<TransferTable> transfers_;
   Guarded<std::unordered_set<std::string>> approved_peers_{LockRank::approved_peers};
+  Guarded<std::vector<StagedItem>> staged_{LockRank::staged};
   Guarded<std::vector<protocol::Rule>> rules_;
 
   Notify queue_wake_;
   Guarded<const char*> signaling_status_{LockRank::signaling_status, "offline"};
   Guarded<const char*> lan_status_{LockRank::lan_status, "off"};
   std::atomic<std::uint64_t> history_rev_{0};
+
+  // pairing
+  Guarded<std::optional<pairing::PairingSession>> pairing_{LockRank::pairing};
+  std::atomic<std::uint64_t> pairing_serial_{0};
+  std::shared_ptr<pairing::PairingTransport> pairing_transport_;
 };
 
 // The long-running tasks, spawned in this order by `Engine::create`. Their

@@ -29,6 +29,7 @@ boost::asio::awaitable<void> queue_worker(std::shared_ptr<Engine> engine) {
     // A 500 ms tick, or earlier when queue_wake is notified.
     auto woke = co_await (engine->clock().sleep_for(500ms) || engine->queue_wake().wait());
     (void)woke;
+    if (engine->sample_speeds()) engine->mark_changed();
   }
 }
 

@@ -4,7 +4,10 @@
 
 #include "commands/args.hpp"
 #include "commands/bridge.hpp"
+#include "commands/transfer_actions.hpp"
+#include "commands/pairing_actions.hpp"
 #include "common/log.hpp"
+#include "protocol/ui_state.hpp"
 
 namespace kovalin::commands {
 
@@ -41,12 +44,18 @@ boost::asio::awaitable<Result<Json>> dispatch_action(std::shared_ptr<engine::Eng
                                                      std::string action, Json args) {
   (void)app;
   Reply reply = fail("unknown");
-  if (action == "settings") {
+  if (action == "state") {
+    reply = protocol::ui_state_to_value(engine->snapshot());
+  } else if (action == "settings") {
     reply = settings_action(*engine, args);
   } else if (action == "deviceAuto") {
     reply = device_auto(*engine, args);
   } else if (action == "deviceRename") {
     reply = device_rename(*engine, args);
+  } else if (auto handled = co_await dispatch_transfer_action(engine, action, args)) {
+    reply = std::move(*handled);
+  } else if (auto handled = co_await dispatch_pairing_action(engine, action, args)) {
+    reply = std::move(*handled);
   }
   args = Json();  // released before the result is handed back
   co_return reply;
