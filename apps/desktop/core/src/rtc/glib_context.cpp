@@ -62,11 +62,12 @@ void GlibContext::invoke_sync(const std::function<void()>& fn) {
     return;
   }
   struct Call {
-    const std::function<void()>* fn;
+    const std::function<void()>* fn = nullptr;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-  } call{&fn};
+  } call;
+  call.fn = &fn;
   g_main_context_invoke(
       context_,
       [](gpointer data) -> gboolean {
