@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "rtc/event_loop.hpp"
+#include "turn_server.hpp"
 
 namespace kovalin::rtc {
 namespace {
@@ -60,8 +61,7 @@ struct Peer {
   std::vector<std::vector<std::uint8_t>> received;
   std::function<void(std::string)> to_other;
 
-  void create(bool controlling) {
-    Configuration config;
+  void create(bool controlling, Configuration config = {}) {
     config.host_addresses = {"127.0.0.1"};
     IceTransport::Callbacks cb;
     cb.on_state = [this](IceTransport::State s) {
@@ -88,10 +88,7 @@ struct Peer {
   }
 };
 
-TEST(IceTransport, TwoAgentsConnectOnLoopbackAndCarryDatagrams) {
-  Peer a, b;
-  a.create(true);
-  b.create(false);
+void connect(Peer& a, Peer& b) {
   a.to_other = [&](std::string c) { ASSERT_TRUE(b.ice->add_remote_candidate(c)); };
   b.to_other = [&](std::string c) { ASSERT_TRUE(a.ice->add_remote_candidate(c)); };
   a.ice->set_remote_credentials(b.ice->local_ufrag(), b.ice->local_pwd());
@@ -101,6 +98,14 @@ TEST(IceTransport, TwoAgentsConnectOnLoopbackAndCarryDatagrams) {
   auto connected = [](Peer& p) { return p.state == IceTransport::State::Connected; };
   ASSERT_TRUE(a.wait(connected));
   ASSERT_TRUE(b.wait(connected));
+}
+
+TEST(IceTransport, TwoAgentsConnectOnLoopbackAndCarryDatagrams) {
+  Peer a, b;
+  a.create(true);
+  b.create(false);
+  connect(a, b);
+  if (HasFatalFailure()) return;
 
   auto pair = a.ice->selected_pair();
   ASSERT_TRUE(pair);
@@ -122,6 +127,26 @@ TEST(IceTransport, TwoAgentsConnectOnLoopbackAndCarryDatagrams) {
   a.ice->close();
   b.ice->close();
   EXPECT_FALSE(a.ice->send(std::vector<std::uint8_t>(10, 23)));
+}
+
+TEST(IceTransport, RelayOnlyPolicyConnectsThroughTurn) {
+  if (!test::TurnServer::available()) GTEST_SKIP() << "no coturn at " << test::TurnServer::kBinary;
+  test::TurnServer turn;
+  ASSERT_TRUE(turn.running()) << turn.log();
+  Configuration config;
+  config.ice_servers.push_back({{turn.url()}, test::TurnServer::user(), test::TurnServer::password()});
+  config.ice_transport_policy = IceTransportPolicy::Relay;
+  Peer a, b;
+  a.create(true, config);
+  b.create(false, config);
+  connect(a, b);
+  if (HasFatalFailure()) return;
+  auto pair = a.ice->selected_pair();
+  ASSERT_TRUE(pair);
+  EXPECT_TRUE(pair->relayed());
+  std::vector<std::uint8_t> p(500, 23);
+  ASSERT_TRUE(a.ice->send(p));
+  ASSERT_TRUE(b.wait([](Peer& p) { return p.received.size() == 1; }));
 }
 
 TEST(IceTransport, SendBeforeConnectedIsRefused) {
