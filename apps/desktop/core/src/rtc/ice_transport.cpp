@@ -121,7 +121,8 @@ Result<std::shared_ptr<IceTransport>> IceTransport::create(const Configuration& 
   t->glib_ = GlibContext::acquire();
   t->loop_ = std::move(loop);
   t->callbacks_ = std::move(callbacks);
-  t->agent_ = nice_agent_new_full(t->glib_->context(), NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
+  t->agent_ = nice_agent_new_full(t->glib_->context(), NICE_COMPATIBILITY_RFC5245,
+                                    static_cast<NiceAgentOption>(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_REGULAR_NOMINATION));
   if (!t->agent_) return fail(Error::message("ice", "cannot create agent"));
   g_object_set(t->agent_, "controlling-mode", controlling ? TRUE : FALSE, "ice-tcp", FALSE, "ice-udp", TRUE,
                "upnp", FALSE, NULL);
@@ -267,6 +268,7 @@ void IceTransport::on_receive(NiceAgent*, unsigned, unsigned, unsigned len, char
 
 void IceTransport::on_component_state(NiceAgent*, unsigned, unsigned, unsigned state, void* data) {
   auto* self = static_cast<IceTransport*>(data);
+  logger().debug("ice: component state {}", nice_component_state_to_string(static_cast<NiceComponentState>(state)));
   switch (state) {
     case NICE_COMPONENT_STATE_GATHERING:
     case NICE_COMPONENT_STATE_CONNECTING: self->post_state(State::Checking); break;
