@@ -330,7 +330,9 @@ void SctpTransport::handle_notification(std::span<const std::uint8_t> bytes) {
       break;
     case SCTP_STREAM_RESET_EVENT: {
       const auto& ev = n->sn_strreset_event;
-      std::size_t count = (std::min<std::size_t>(ev.strreset_length, bytes.size()) - sizeof(sctp_stream_reset_event)) / 2;
+      std::size_t length = std::min<std::size_t>(ev.strreset_length, bytes.size());
+      if (length < sizeof(sctp_stream_reset_event)) break;
+      std::size_t count = (length - sizeof(sctp_stream_reset_event)) / 2;
       std::vector<std::uint16_t> streams(count);
       std::memcpy(streams.data(), bytes.data() + sizeof(sctp_stream_reset_event), count * 2);
       handle_stream_reset(ev.strreset_flags, streams);
@@ -513,7 +515,7 @@ bool SctpTransport::send_raw(std::uint16_t sid, std::uint32_t ppid, bool unorder
 bool SctpTransport::flush_channel(DataChannel& ch, int max_messages) {
   int sid = ch.stream_id_.load();
   if (sid < 0) return true;
-  for (int i = 0; i < max_messages; ++i) {
+  for (int i = 0; i < max_messages && !closed_ && sock_; ++i) {
     DataChannel::Message* m;
     {
       std::lock_guard lock(ch.queue_mutex_);
@@ -530,8 +532,13 @@ bool SctpTransport::flush_channel(DataChannel& ch, int max_messages) {
         std::lock_guard lock(ch.queue_mutex_);
         ch.queue_.pop_front();
       }
-      ch.release_buffered(size);
-      ch.report_error(Error::message("sctp", "send: " + errno_text(error)));
+      // Reported from a task of its own: a handler may close this transport.
+      loop_->post([weak = ch.weak_from_this(), size, error] {
+        if (auto c = weak.lock()) {
+          c->release_buffered(size);
+          c->report_error(Error::message("sctp", "send: " + errno_text(error)));
+        }
+      });
       continue;
     }
     std::size_t size = m->size;

@@ -8,6 +8,9 @@
 // one thread of ours); packets usrsctp emits from that thread are posted to
 // this transport's loop, so DTLS only ever runs on the loop.
 //
+// The send function runs on the loop with an internal lock held: it must not
+// call back into this transport (DTLS send and the ICE layer do not).
+//
 // Threading: create() anywhere; every other method only on `loop`, and all
 // callbacks (ours and the channels') run there. close() aborts the
 // association (no wait for the peer, no hang with data in flight); no
