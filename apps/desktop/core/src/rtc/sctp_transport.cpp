@@ -104,7 +104,9 @@ std::shared_ptr<void> acquire_runtime(int (*output)(void*, void*, std::size_t, s
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
     usrsctp_sysctl_set_sctp_rto_min_default(200);
     usrsctp_sysctl_set_sctp_rto_initial_default(1000);
-    usrsctp_sysctl_set_sctp_rto_max_default(10000);
+    // Retransmissions at most 3 s apart, so a link that comes back after an
+    // outage is heard again well before the connection's failed timeout.
+    usrsctp_sysctl_set_sctp_rto_max_default(3000);
     usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(10000);
     usrsctp_sysctl_set_sctp_nr_outgoing_streams_default(kStreams);
@@ -172,8 +174,9 @@ Status SctpTransport::open_socket() {
   init.sinit_num_ostreams = kStreams;
   init.sinit_max_instreams = kStreams;
   sctp_paddrparams pmtu{};
-  pmtu.spp_flags = SPP_PMTUD_DISABLE;
+  pmtu.spp_flags = SPP_PMTUD_DISABLE | SPP_HB_ENABLE;
   pmtu.spp_pathmtu = static_cast<std::uint32_t>(options_.mtu);
+  pmtu.spp_hbinterval = options_.heartbeat_interval_ms;
   Status s = check(set_option(sock_, SOL_SOCKET, SO_LINGER, abort_on_close), "linger");
   if (s) s = check(set_option(sock_, SOL_SOCKET, SO_RCVBUF, rcv), "receive buffer");
   if (s) s = check(set_option(sock_, SOL_SOCKET, SO_SNDBUF, snd), "send buffer");
@@ -193,6 +196,14 @@ Status SctpTransport::open_socket() {
   local.sconn_port = htons(options_.local_port);
   local.sconn_addr = reinterpret_cast<void*>(id_);
   return check(usrsctp_bind(sock_, reinterpret_cast<sockaddr*>(&local), sizeof local), "bind");
+}
+
+void SctpTransport::set_remote(bool client_role, std::uint16_t remote_port, std::size_t remote_max_message_size) {
+  assert(loop_->on_loop_thread());
+  if (started_) return;
+  options_.client_role = client_role;
+  options_.remote_port = remote_port;
+  options_.remote_max_message_size = remote_max_message_size;
 }
 
 Status SctpTransport::start() {
@@ -253,6 +264,13 @@ void SctpTransport::post_service() {
       self->service();
     }
   });
+}
+
+// A message must fit our send buffer whole (non-blocking sends are all or
+// nothing), whatever the peer would take.
+std::size_t SctpTransport::send_limit() const {
+  if (options_.remote_max_message_size == 0) return options_.send_buffer;
+  return std::min(options_.remote_max_message_size, options_.send_buffer);
 }
 
 bool SctpTransport::any_paused() const {
@@ -405,7 +423,7 @@ void SctpTransport::handle_dcep(std::uint16_t sid, std::span<const std::uint8_t>
     return;
   }
   auto ch = std::make_shared<DataChannel>(DataChannel::Key{}, loop_, weak_from_this(), std::get<DcepOpen>(*msg),
-                                          std::min(options_.remote_max_message_size, options_.send_buffer));
+                                          send_limit());
   ch->stream_id_.store(sid);
   ch->remote_initiated_ = true;
   ch->state_.store(DataChannel::State::Open);
@@ -458,6 +476,7 @@ void SctpTransport::assign_stream(const std::shared_ptr<DataChannel>& ch) {
   for (std::uint32_t sid = options_.client_role ? 0 : 1; sid < max_streams_; sid += 2) {
     if (channels_.contains(static_cast<std::uint16_t>(sid))) continue;
     ch->stream_id_.store(static_cast<int>(sid));
+    ch->max_message_size_.store(send_limit());  // the remote description may have come after create
     channels_[static_cast<std::uint16_t>(sid)] = ch;
     {
       std::lock_guard lock(ch->queue_mutex_);
@@ -479,7 +498,7 @@ Result<std::shared_ptr<DataChannel>> SctpTransport::create_data_channel(std::str
   open.label = std::move(label);
   open.protocol = std::move(protocol);
   auto ch = std::make_shared<DataChannel>(DataChannel::Key{}, loop_, weak_from_this(), std::move(open),
-                                          std::min(options_.remote_max_message_size, options_.send_buffer));
+                                          send_limit());
   if (connected_) {
     assign_stream(ch);
     flush_channels();

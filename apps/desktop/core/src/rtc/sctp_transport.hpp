@@ -49,10 +49,13 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
     std::size_t receive_buffer = 4 * 1024 * 1024;
     std::size_t send_buffer = 1024 * 1024;
     std::size_t max_message_size = kMaxMessageSize;         // largest we accept
-    std::size_t remote_max_message_size = kMaxMessageSize;  // largest the peer accepts (SDP)
+    std::size_t remote_max_message_size = kMaxMessageSize;  // largest the peer accepts (SDP; 0 = no limit)
     std::uint16_t local_port = 5000;
     std::uint16_t remote_port = 5000;
     std::size_t mtu = kDtlsMtu - kDtlsRecordOverhead;  // SCTP packet size
+    // Idle links carry a HEARTBEAT this often, so both ends keep hearing
+    // each other (the connection's liveness timers count on it).
+    std::uint32_t heartbeat_interval_ms = 2000;
   };
   struct Callbacks {
     std::function<void()> on_connected;
@@ -72,6 +75,9 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   // Starts the association (both ends connect; SCTP resolves the collision).
   // Call once the layer below (DTLS) is connected.
   Status start();
+  // What only the remote description tells (the DTLS role decides the
+  // stream-id parity). Before start(), on the loop.
+  void set_remote(bool client_role, std::uint16_t remote_port, std::size_t remote_max_message_size);
   // One packet from the layer below.
   void receive_packet(std::span<const std::uint8_t> packet);
   // A reliable channel (ordered unless told otherwise); it opens once the
@@ -113,6 +119,7 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   void close_channel(const std::shared_ptr<DataChannel>& ch);
   void forget_channel(std::uint16_t sid);
   bool any_paused() const;
+  std::size_t send_limit() const;
 
   std::shared_ptr<EventLoop> loop_;
   Options options_;
