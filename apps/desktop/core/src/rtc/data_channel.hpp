@@ -110,7 +110,7 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   std::shared_ptr<EventLoop> loop_;
   std::weak_ptr<SctpTransport> transport_;
   const DcepOpen open_;
-  const std::size_t max_message_size_;
+  std::atomic<std::size_t> max_message_size_;  // the peer's limit, known for sure once the association is up
   std::atomic<State> state_{State::Connecting};
   std::atomic<int> stream_id_{-1};
   std::atomic<std::size_t> buffered_{0};

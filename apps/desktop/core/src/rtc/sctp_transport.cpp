@@ -266,6 +266,13 @@ void SctpTransport::post_service() {
   });
 }
 
+// A message must fit our send buffer whole (non-blocking sends are all or
+// nothing), whatever the peer would take.
+std::size_t SctpTransport::send_limit() const {
+  if (options_.remote_max_message_size == 0) return options_.send_buffer;
+  return std::min(options_.remote_max_message_size, options_.send_buffer);
+}
+
 bool SctpTransport::any_paused() const {
   for (const auto& [sid, ch] : channels_)
     if (ch->receiving_paused()) return true;
@@ -341,7 +348,9 @@ void SctpTransport::handle_notification(std::span<const std::uint8_t> bytes) {
       break;
     case SCTP_STREAM_RESET_EVENT: {
       const auto& ev = n->sn_strreset_event;
-      std::size_t count = (std::min<std::size_t>(ev.strreset_length, bytes.size()) - sizeof(sctp_stream_reset_event)) / 2;
+      std::size_t length = std::min<std::size_t>(ev.strreset_length, bytes.size());
+      if (length < sizeof(sctp_stream_reset_event)) break;
+      std::size_t count = (length - sizeof(sctp_stream_reset_event)) / 2;
       std::vector<std::uint16_t> streams(count);
       std::memcpy(streams.data(), bytes.data() + sizeof(sctp_stream_reset_event), count * 2);
       handle_stream_reset(ev.strreset_flags, streams);
@@ -414,7 +423,7 @@ void SctpTransport::handle_dcep(std::uint16_t sid, std::span<const std::uint8_t>
     return;
   }
   auto ch = std::make_shared<DataChannel>(DataChannel::Key{}, loop_, weak_from_this(), std::get<DcepOpen>(*msg),
-                                          std::min(options_.remote_max_message_size, options_.send_buffer));
+                                          send_limit());
   ch->stream_id_.store(sid);
   ch->remote_initiated_ = true;
   ch->state_.store(DataChannel::State::Open);
@@ -467,6 +476,7 @@ void SctpTransport::assign_stream(const std::shared_ptr<DataChannel>& ch) {
   for (std::uint32_t sid = options_.client_role ? 0 : 1; sid < max_streams_; sid += 2) {
     if (channels_.contains(static_cast<std::uint16_t>(sid))) continue;
     ch->stream_id_.store(static_cast<int>(sid));
+    ch->max_message_size_.store(send_limit());  // the remote description may have come after create
     channels_[static_cast<std::uint16_t>(sid)] = ch;
     {
       std::lock_guard lock(ch->queue_mutex_);
@@ -488,7 +498,7 @@ Result<std::shared_ptr<DataChannel>> SctpTransport::create_data_channel(std::str
   open.label = std::move(label);
   open.protocol = std::move(protocol);
   auto ch = std::make_shared<DataChannel>(DataChannel::Key{}, loop_, weak_from_this(), std::move(open),
-                                          std::min(options_.remote_max_message_size, options_.send_buffer));
+                                          send_limit());
   if (connected_) {
     assign_stream(ch);
     flush_channels();
@@ -524,7 +534,7 @@ bool SctpTransport::send_raw(std::uint16_t sid, std::uint32_t ppid, bool unorder
 bool SctpTransport::flush_channel(DataChannel& ch, int max_messages) {
   int sid = ch.stream_id_.load();
   if (sid < 0) return true;
-  for (int i = 0; i < max_messages; ++i) {
+  for (int i = 0; i < max_messages && !closed_ && sock_; ++i) {
     DataChannel::Message* m;
     {
       std::lock_guard lock(ch.queue_mutex_);
@@ -541,8 +551,13 @@ bool SctpTransport::flush_channel(DataChannel& ch, int max_messages) {
         std::lock_guard lock(ch.queue_mutex_);
         ch.queue_.pop_front();
       }
-      ch.release_buffered(size);
-      ch.report_error(Error::message("sctp", "send: " + errno_text(error)));
+      // Reported from a task of its own: a handler may close this transport.
+      loop_->post([weak = ch.weak_from_this(), size, error] {
+        if (auto c = weak.lock()) {
+          c->release_buffered(size);
+          c->report_error(Error::message("sctp", "send: " + errno_text(error)));
+        }
+      });
       continue;
     }
     std::size_t size = m->size;

@@ -8,6 +8,9 @@
 // one thread of ours); packets usrsctp emits from that thread are posted to
 // this transport's loop, so DTLS only ever runs on the loop.
 //
+// The send function runs on the loop with an internal lock held: it must not
+// call back into this transport (DTLS send and the ICE layer do not).
+//
 // Threading: create() anywhere; every other method only on `loop`, and all
 // callbacks (ours and the channels') run there. close() aborts the
 // association (no wait for the peer, no hang with data in flight); no
@@ -46,7 +49,7 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
     std::size_t receive_buffer = 4 * 1024 * 1024;
     std::size_t send_buffer = 1024 * 1024;
     std::size_t max_message_size = kMaxMessageSize;         // largest we accept
-    std::size_t remote_max_message_size = kMaxMessageSize;  // largest the peer accepts (SDP)
+    std::size_t remote_max_message_size = kMaxMessageSize;  // largest the peer accepts (SDP; 0 = no limit)
     std::uint16_t local_port = 5000;
     std::uint16_t remote_port = 5000;
     std::size_t mtu = kDtlsMtu - kDtlsRecordOverhead;  // SCTP packet size
@@ -116,6 +119,7 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   void close_channel(const std::shared_ptr<DataChannel>& ch);
   void forget_channel(std::uint16_t sid);
   bool any_paused() const;
+  std::size_t send_limit() const;
 
   std::shared_ptr<EventLoop> loop_;
   Options options_;

@@ -127,9 +127,7 @@ TEST(SctpTransport, OpensChannelsWithStreamParityAndCarriesText) {
 }
 
 TEST(SctpTransport, MessageEdgeCases) {
-  SctpTransport::Options opts;
-  opts.remote_max_message_size = 64 * 1024;
-  StackPair p(opts);
+  StackPair p;
   std::mutex m;
   std::vector<std::pair<std::vector<std::uint8_t>, bool>> got;
   Signal three;
@@ -141,7 +139,12 @@ TEST(SctpTransport, MessageEdgeCases) {
     });
   };
   Signal open;
-  auto ch = run_on(*p.client.loop, [&] { return p.client.sctp->create_data_channel("edge").value(); });
+  auto ch = run_on(*p.client.loop, [&] {
+    auto c = p.client.sctp->create_data_channel("edge").value();
+    // The peer's limit arrives with its description, after the channel exists.
+    p.client.sctp->set_remote(true, 5000, 64 * 1024);
+    return c;
+  });
   ch->on_open([&] { open.set(); });
   p.start();
   ASSERT_TRUE(open.wait(10s));
@@ -166,6 +169,18 @@ TEST(SctpTransport, MessageEdgeCases) {
     EXPECT_EQ(got[i].second, expect[i].is_text);
   }
   EXPECT_EQ(got[2].first, big);
+}
+
+TEST(SctpTransport, IdleAssociationKeepsTalking) {
+  StackPair p;
+  p.start();
+  ASSERT_TRUE(p.wait_connected(10s));
+  std::this_thread::sleep_for(300ms);
+  auto up = p.to_server->bytes(), down = p.to_client->bytes();
+  std::this_thread::sleep_for(3500ms);
+  // Heartbeats every ~2 s keep both directions audible for the liveness timers.
+  EXPECT_GT(p.to_server->bytes(), up);
+  EXPECT_GT(p.to_client->bytes(), down);
 }
 
 TEST(SctpTransport, Moves64MiBWithBackPressureIntact) {
