@@ -253,9 +253,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
       dtls_client = parsed->setup == DtlsSetup::Passive;
     }
     remote_fingerprint = fp->algorithm + " " + format_fingerprint(fp->value);
-    // max-message-size 0 means the peer takes any size.
-    sctp->set_remote(dtls_client, parsed->sctp_port,
-                     parsed->max_message_size ? parsed->max_message_size : kMaxMessageSize);
+    sctp->set_remote(dtls_client, parsed->sctp_port, parsed->max_message_size);  // 0: no limit
     remote_ufrag = parsed->ice_ufrag;
     ice->set_remote_credentials(parsed->ice_ufrag, parsed->ice_pwd);
     remote_set = true;
