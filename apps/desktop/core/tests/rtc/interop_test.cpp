@@ -18,11 +18,18 @@ bool aiortc_available() {
          std::system("/usr/bin/python3 -c 'import aiortc' >/dev/null 2>&1") == 0;
 }
 
+constexpr const char* kAiortcPeer = KOVALIN_SOURCE_DIR "/apps/desktop/core/tests/rtc/aiortc_peer.py";
+constexpr const char* kWrtcDir = KOVALIN_SOURCE_DIR "/tools/test-peers/wrtc";
+
+bool wrtc_available() {
+  return ::access("/usr/bin/env", X_OK) == 0 && std::system("node --version >/dev/null 2>&1") == 0 &&
+         ::access((std::string(kWrtcDir) + "/node_modules/@roamhq/wrtc/package.json").c_str(), R_OK) == 0;
+}
+
 struct Remote {
   ChildProcess child;
   std::mutex write_mutex;
-  explicit Remote(const char* role)
-      : child({KOVALIN_SOURCE_DIR "/apps/desktop/core/tests/rtc/aiortc_peer.py", role}) {}
+  explicit Remote(std::vector<std::string> command) : child(std::move(command)) {}
   void send(const json& j) {
     std::lock_guard l(write_mutex);
     child.write_line(j.dump());
@@ -86,12 +93,10 @@ void echo_check(DataChannel& ch, Collector& c, std::string_view greeting) {
   }
 }
 
-class AiortcInterop : public ::testing::TestWithParam<bool> {};  // param: we offer
-
-TEST_P(AiortcInterop, OpensAndEchoesTextAndBinary) {
-  if (!aiortc_available()) GTEST_SKIP() << "needs /usr/bin/python3 with aiortc (Debian python3-aiortc)";
-  const bool we_offer = GetParam();
-  Remote remote(we_offer ? "answer" : "offer");
+// We offer or answer; the other stack does the other half, then greets and echoes.
+void open_and_echo(std::vector<std::string> command, bool we_offer, std::string_view greeting) {
+  command.push_back(we_offer ? "answer" : "offer");
+  Remote remote(std::move(command));
   ASSERT_TRUE(remote.child.running());
 
   Observed seen;
@@ -129,13 +134,13 @@ TEST_P(AiortcInterop, OpensAndEchoesTextAndBinary) {
     ASSERT_TRUE(pc->set_local_description(*offer));
     remote.send({{"t", "sdp"}, {"type", "offer"}, {"sdp", offer->sdp}});
     auto answer = remote.next();
-    ASSERT_TRUE(answer && answer->value("t", "") == "sdp") << "no answer from aiortc";
+    ASSERT_TRUE(answer && answer->value("t", "") == "sdp") << "no answer from the peer";
     auto desc = make_session_description(SdpType::Answer, (*answer)["sdp"].get<std::string>());
     ASSERT_TRUE(desc) << desc.error().text;
     ASSERT_TRUE(pc->set_remote_description(*desc));
   } else {
     auto offer = remote.next();
-    ASSERT_TRUE(offer && offer->value("t", "") == "sdp") << "no offer from aiortc";
+    ASSERT_TRUE(offer && offer->value("t", "") == "sdp") << "no offer from the peer";
     auto desc = make_session_description(SdpType::Offer, (*offer)["sdp"].get<std::string>());
     ASSERT_TRUE(desc) << desc.error().text;
     ASSERT_TRUE(pc->set_remote_description(*desc));
@@ -146,17 +151,35 @@ TEST_P(AiortcInterop, OpensAndEchoesTextAndBinary) {
   }
   ASSERT_TRUE(seen.wait_state(PeerConnectionState::Connected, 20s));
   if (!channel) {
-    ASSERT_TRUE(seen.wait([](Observed& o) { return !o.channels.empty(); })) << "aiortc's channel never came";
+    ASSERT_TRUE(seen.wait([](Observed& o) { return !o.channels.empty(); })) << "the peer's channel never came";
     std::lock_guard l(seen.m);
     channel = seen.channels[0];
   }
-  echo_check(*channel, collector, "hello from aiortc");
+  echo_check(*channel, collector, greeting);
   pc->close();
   remote.child.close_stdin();
 }
 
-INSTANTIATE_TEST_SUITE_P(Roles, AiortcInterop, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "WeOffer" : "WeAnswer"; });
+std::string role_name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "WeOffer" : "WeAnswer"; }
+
+class AiortcInterop : public ::testing::TestWithParam<bool> {};  // param: we offer
+
+TEST_P(AiortcInterop, OpensAndEchoesTextAndBinary) {
+  if (!aiortc_available()) GTEST_SKIP() << "needs /usr/bin/python3 with aiortc (Debian python3-aiortc)";
+  open_and_echo({kAiortcPeer}, GetParam(), "hello from aiortc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, AiortcInterop, ::testing::Values(true, false), role_name);
+
+// libwebrtc, through the npm package @roamhq/wrtc (installed by scripts/install-deps).
+class WrtcInterop : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WrtcInterop, OpensAndEchoesTextAndBinary) {
+  if (!wrtc_available()) GTEST_SKIP() << "needs node and " << kWrtcDir << "/node_modules (scripts/install-deps)";
+  open_and_echo({"/usr/bin/env", "node", std::string(kWrtcDir) + "/wrtc_peer.js"}, GetParam(), "hello from wrtc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, WrtcInterop, ::testing::Values(true, false), role_name);
 
 }  // namespace
 }  // namespace kovalin::rtc
