@@ -38,9 +38,18 @@ TEST(PeerConnection, ForgedFingerprintFailsTheConnection) {
     sdp[digit] = sdp[digit] == 'A' ? 'B' : 'A';
     return sdp;
   };
+  auto channel = p.offerer->create_data_channel("kovalin/1");
+  ASSERT_TRUE(channel);
+  OpenLatch open;
+  open.attach(**channel);
   ASSERT_TRUE(p.negotiate());
   ASSERT_TRUE(p.offerer_seen.wait_state(PeerConnectionState::Failed));
   EXPECT_FALSE(p.offerer_seen.has_state(PeerConnectionState::Connected));
+  // Nothing got through on either side: no channel opened, none announced.
+  EXPECT_FALSE(open.wait(500ms));
+  std::lock_guard l(p.answerer_seen.m);
+  EXPECT_TRUE(p.answerer_seen.channels.empty());
+  EXPECT_FALSE(p.answerer_seen.has_state(PeerConnectionState::Connected));
 }
 
 TEST(PeerConnection, RejectsDescriptionsOutOfOrder) {
