@@ -16,6 +16,10 @@ class PeerConnection;
 class Api : public std::enable_shared_from_this<Api> {
  public:
   static std::shared_ptr<Api> create(Settings settings = {});
+  // The one instance of the process, with the default settings, built on
+  // first use; concurrent first uses wait for that one construction. It is
+  // never torn down, so connections may outlive static destruction.
+  static std::shared_ptr<Api> process_wide();
 
   const Settings& settings() const { return settings_; }
   Result<std::shared_ptr<PeerConnection>> create_peer_connection(const Configuration& config);

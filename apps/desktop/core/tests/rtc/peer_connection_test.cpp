@@ -53,7 +53,12 @@ TEST(PeerConnection, ForgedFingerprintFailsTheConnection) {
 }
 
 TEST(PeerConnection, RejectsDescriptionsOutOfOrder) {
-  auto api = Api::create();
+  auto api = Api::process_wide();
+  EXPECT_EQ(api, Api::process_wide());
+  EXPECT_EQ(api->settings().ice_disconnected_timeout, 6000ms);
+  EXPECT_EQ(api->settings().ice_failed_timeout, 12000ms);
+  EXPECT_EQ(api->settings().ice_keepalive_interval, 2000ms);
+  EXPECT_EQ(api->settings().sctp_receive_buffer, 4u * 1024 * 1024);
   Configuration config;
   config.host_addresses = {"127.0.0.1"};
   auto a = api->create_peer_connection(config);
@@ -83,6 +88,68 @@ TEST(PeerConnection, RejectsDescriptionsOutOfOrder) {
   EXPECT_FALSE(make_session_description(SdpType::Offer, "v=0\r\n"));
   pa->close();
   EXPECT_FALSE(pa->create_offer()) << "closed";
+}
+
+}  // namespace
+}  // namespace kovalin::rtc
+
+namespace kovalin::rtc {
+namespace {
+
+using namespace test;
+
+// Liveness with short settings: an idle link stays connected on keep-alives
+// alone; when one end stops answering (its loop is held inside a message
+// handler) the other end reports disconnected, then failed, on its timers.
+TEST(PeerConnectionLiveness, IdleStaysConnectedSilentPeerDisconnectsThenFails) {
+  Settings settings;
+  settings.ice_keepalive_interval = 200ms;
+  settings.ice_disconnected_timeout = 1500ms;
+  settings.ice_failed_timeout = 3000ms;
+  Pair p(settings);
+  ASSERT_TRUE(p.offerer && p.answerer);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  p.on_remote_channel = [&](const std::shared_ptr<DataChannel>& ch) {
+    ch->on_message([&](std::span<const std::uint8_t>, bool) {
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return release; });  // holds the answerer's loop
+    });
+  };
+  auto created = p.offerer->create_data_channel("kovalin/1");
+  ASSERT_TRUE(created);
+  auto channel = *created;
+  OpenLatch open;
+  open.attach(*channel);
+  ASSERT_TRUE(p.negotiate());
+  ASSERT_TRUE(open.wait());
+
+  std::this_thread::sleep_for(3500ms);  // longer than the failed timeout, with no user traffic
+  EXPECT_FALSE(p.offerer_seen.time_of(PeerConnectionState::Disconnected)) << "keep-alives did not keep it up";
+  EXPECT_FALSE(p.answerer_seen.time_of(PeerConnectionState::Disconnected));
+
+  ASSERT_TRUE(channel->send(std::string_view("freeze")));
+  auto frozen = SteadyClock::now();
+  ASSERT_TRUE(p.offerer_seen.wait_state(PeerConnectionState::Failed, 6s));
+  auto disconnected = p.offerer_seen.time_of(PeerConnectionState::Disconnected);
+  auto failed = p.offerer_seen.time_of(PeerConnectionState::Failed);
+  ASSERT_TRUE(disconnected && failed);
+  auto ms = [&](SteadyClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - frozen).count();
+  };
+  // Measured from the freeze, the last packet heard may be a keep-alive period older.
+  EXPECT_NEAR(ms(*disconnected), 1500, 600);
+  EXPECT_NEAR(ms(*failed), 3000, 600);
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  auto start = SteadyClock::now();
+  p.offerer->close();
+  p.answerer->close();
+  EXPECT_LT(SteadyClock::now() - start, 2s);
 }
 
 }  // namespace
