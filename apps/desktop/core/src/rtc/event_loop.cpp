@@ -58,22 +58,24 @@ EventLoop::~EventLoop() {
   else thread_.join();
 }
 
-void EventLoop::post(Task task) {
+bool EventLoop::post(Task task) {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
+    if (state_->stopping) return false;
     state_->tasks.push_back(std::move(task));
   }
   state_->cv.notify_one();
+  return true;
 }
 
-void EventLoop::post_at(Clock::time_point when, Task task) {
+bool EventLoop::post_at(Clock::time_point when, Task task) {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
+    if (state_->stopping) return false;
     state_->timers.emplace(when, std::move(task));
   }
   state_->cv.notify_one();
+  return true;
 }
 
 void EventLoop::stop() {

@@ -24,11 +24,11 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Queue a task; dropped once the loop has stopped. Any thread.
-  void post(Task task);
+  // Queue a task; dropped (false) once the loop has stopped. Any thread.
+  bool post(Task task);
   // Queue a task to run at or after `when`. Any thread.
-  void post_at(Clock::time_point when, Task task);
-  void post_after(std::chrono::milliseconds delay, Task task) { post_at(Clock::now() + delay, std::move(task)); }
+  bool post_at(Clock::time_point when, Task task);
+  bool post_after(std::chrono::milliseconds delay, Task task) { return post_at(Clock::now() + delay, std::move(task)); }
   // Runs the tasks already queued, then ends the thread. Idempotent.
   void stop();
   bool on_loop_thread() const;

@@ -24,10 +24,11 @@ GlibContext::GlibContext() : context_(g_main_context_new()), thread_(std::make_s
     pthread_setname_np(pthread_self(), "rtc-glib");
     g_main_context_push_thread_default(ctx);
     {
+      // Notify under the lock: the waiter owns m and cv and returns as soon as it sees the flag.
       std::lock_guard lock(m);
       running = true;
+      cv.notify_one();
     }
-    cv.notify_one();
     g_main_loop_run(t->loop);
     g_main_context_pop_thread_default(ctx);
     g_main_context_unref(ctx);
@@ -62,20 +63,20 @@ void GlibContext::invoke_sync(const std::function<void()>& fn) {
     return;
   }
   struct Call {
-    const std::function<void()>* fn;
+    const std::function<void()>* fn = nullptr;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-  } call{&fn};
+  } call;
+  call.fn = &fn;
   g_main_context_invoke(
       context_,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
         (*c->fn)();
-        {
-          std::lock_guard lock(c->m);
-          c->done = true;
-        }
+        // Notify under the lock: the waiter destroys *c as soon as it sees done.
+        std::lock_guard lock(c->m);
+        c->done = true;
         c->cv.notify_one();
         return G_SOURCE_REMOVE;
       },

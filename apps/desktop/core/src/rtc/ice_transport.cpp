@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <cerrno>
 
 #include "rtc/event_loop.hpp"
 #include "rtc/glib_context.hpp"
@@ -14,7 +15,8 @@
 namespace kovalin::rtc {
 namespace {
 
-constexpr int kMaxQueuedPackets = 8192;  // beyond this the loop is behind: drop, like a full socket
+constexpr std::size_t kMaxQueuedPackets = 8192;
+constexpr int kSocketBuffer = 4 * 1024 * 1024;  // the kernel caps it at net.core.[rw]mem_max  // beyond this the loop is behind: drop, like a full socket
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -121,7 +123,8 @@ Result<std::shared_ptr<IceTransport>> IceTransport::create(const Configuration& 
   t->glib_ = GlibContext::acquire();
   t->loop_ = std::move(loop);
   t->callbacks_ = std::move(callbacks);
-  t->agent_ = nice_agent_new_full(t->glib_->context(), NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
+  t->agent_ = nice_agent_new_full(t->glib_->context(), NICE_COMPATIBILITY_RFC5245,
+                                    static_cast<NiceAgentOption>(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_REGULAR_NOMINATION));
   if (!t->agent_) return fail(Error::message("ice", "cannot create agent"));
   g_object_set(t->agent_, "controlling-mode", controlling ? TRUE : FALSE, "ice-tcp", FALSE, "ice-udp", TRUE,
                "upnp", FALSE, NULL);
@@ -158,6 +161,7 @@ Result<std::shared_ptr<IceTransport>> IceTransport::create(const Configuration& 
     g_signal_connect(raw->agent_, "component-state-changed", G_CALLBACK(on_component_state), raw);
     g_signal_connect(raw->agent_, "new-candidate-full", G_CALLBACK(on_new_candidate), raw);
     g_signal_connect(raw->agent_, "candidate-gathering-done", G_CALLBACK(on_gathering_done), raw);
+    g_signal_connect(raw->agent_, "new-selected-pair-full", G_CALLBACK(on_selected_pair), raw);
     nice_agent_attach_recv(raw->agent_, raw->stream_, 1, raw->glib_->context(),
                            reinterpret_cast<NiceAgentRecvFunc>(on_receive), raw);
   });
@@ -208,6 +212,15 @@ void IceTransport::remote_gathering_done() { nice_agent_peer_candidate_gathering
 
 bool IceTransport::send(std::span<const std::uint8_t> packet) {
   if (closed_ || !connected_) return false;
+  {
+    std::lock_guard lock(direct_mutex_);
+    if (direct_.fd >= 0) {
+      // A full socket buffer drops the datagram, as the network would.
+      auto n = ::sendto(direct_.fd, packet.data(), packet.size(), MSG_DONTWAIT,
+                        reinterpret_cast<const sockaddr*>(&direct_.address), direct_.address_length);
+      return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+  }
   return nice_agent_send(agent_, stream_, 1, static_cast<guint>(packet.size()),
                          reinterpret_cast<const gchar*>(packet.data())) >= 0;
 }
@@ -228,6 +241,10 @@ void IceTransport::close() {
   if (closed_.exchange(true)) return;
   if (!agent_) return;
   // Detach everything on the context thread, so no handler of ours runs after this.
+  {
+    std::lock_guard lock(direct_mutex_);
+    direct_ = {};
+  }
   glib_->invoke_sync([this] {
     nice_agent_attach_recv(agent_, stream_, 1, glib_->context(), nullptr, nullptr);
     g_signal_handlers_disconnect_by_data(agent_, this);
@@ -235,6 +252,7 @@ void IceTransport::close() {
   });
   std::lock_guard lock(receiver_mutex_);
   receiver_.reset();
+  inbox_.clear();
 }
 
 void IceTransport::post_state(State s) {
@@ -248,36 +266,76 @@ void IceTransport::post_state(State s) {
 void IceTransport::on_receive(NiceAgent*, unsigned, unsigned, unsigned len, char* buf, void* data) {
   auto* self = static_cast<IceTransport*>(data);
   self->last_rx_ns_.store(now_ns(), std::memory_order_relaxed);
-  if (self->queued_packets_.load(std::memory_order_relaxed) >= kMaxQueuedPackets) return;
-  std::shared_ptr<Receiver> receiver;
+  // Packets queue up here and one drain task hands them all to the loop: a
+  // post (and a wake-up of the loop thread) per batch, not per packet.
+  bool schedule = false;
   {
     std::lock_guard lock(self->receiver_mutex_);
-    receiver = self->receiver_;
+    if (!self->receiver_ || self->inbox_.size() >= kMaxQueuedPackets) return;
+    schedule = self->inbox_.empty() && !self->drain_posted_;
+    self->inbox_.emplace_back(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + len);
+    if (schedule) self->drain_posted_ = true;
   }
-  if (!receiver) return;
-  self->queued_packets_.fetch_add(1, std::memory_order_relaxed);
-  std::vector<std::uint8_t> packet(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + len);
-  self->loop_->post([weak = self->weak_from_this(), receiver = std::move(receiver), packet = std::move(packet)] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->queued_packets_.fetch_sub(1, std::memory_order_relaxed);
-    if (!self->closed_) (*receiver)(packet);
+  if (schedule) self->loop_->post([weak = self->weak_from_this()] {
+    if (auto self = weak.lock()) self->drain_inbox();
   });
+}
+
+void IceTransport::drain_inbox() {
+  std::shared_ptr<Receiver> receiver;
+  std::vector<std::vector<std::uint8_t>> batch;
+  {
+    std::lock_guard lock(receiver_mutex_);
+    drain_posted_ = false;
+    batch.swap(inbox_);
+    receiver = receiver_;
+  }
+  for (const auto& packet : batch) {
+    if (closed_ || !receiver) return;
+    (*receiver)(packet);
+  }
 }
 
 void IceTransport::on_component_state(NiceAgent*, unsigned, unsigned, unsigned state, void* data) {
   auto* self = static_cast<IceTransport*>(data);
+  logger().debug("ice: component state {}", nice_component_state_to_string(static_cast<NiceComponentState>(state)));
   switch (state) {
     case NICE_COMPONENT_STATE_GATHERING:
     case NICE_COMPONENT_STATE_CONNECTING: self->post_state(State::Checking); break;
     case NICE_COMPONENT_STATE_CONNECTED:
     case NICE_COMPONENT_STATE_READY:
+      self->refresh_direct_path();
       self->connected_ = true;
       self->post_state(State::Connected);
       break;
     case NICE_COMPONENT_STATE_FAILED: self->post_state(State::Failed); break;
     default: break;
   }
+}
+
+void IceTransport::on_selected_pair(NiceAgent*, unsigned, unsigned, void*, void*, void* data) {
+  static_cast<IceTransport*>(data)->refresh_direct_path();
+}
+
+// On the GLib context thread (signal handlers run there, outside the agent lock).
+void IceTransport::refresh_direct_path() {
+  DirectPath path;
+  NiceCandidate *local = nullptr, *remote = nullptr;
+  if (!closed_ && nice_agent_get_selected_pair(agent_, stream_, 1, &local, &remote) && local && remote &&
+      local->type != NICE_CANDIDATE_TYPE_RELAYED && local->transport == NICE_CANDIDATE_TRANSPORT_UDP) {
+    if (GSocket* socket = nice_agent_get_selected_socket(agent_, stream_, 1)) {
+      path.socket = std::shared_ptr<void>(socket, [](void* s) { g_object_unref(s); });
+      path.fd = g_socket_get_fd(socket);
+      // The default socket buffers overflow at data-channel rates on a fast link.
+      int size = kSocketBuffer;
+      ::setsockopt(path.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      ::setsockopt(path.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<sockaddr*>(&path.address));
+      path.address_length = path.address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    }
+  }
+  std::lock_guard lock(direct_mutex_);
+  direct_ = std::move(path);
 }
 
 void IceTransport::on_new_candidate(NiceAgent* agent, void* candidate, void* data) {

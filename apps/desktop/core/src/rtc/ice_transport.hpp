@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,7 +67,10 @@ class IceTransport : public std::enable_shared_from_this<IceTransport> {
   static void on_component_state(NiceAgent*, unsigned, unsigned, unsigned, void*);
   static void on_new_candidate(NiceAgent*, void*, void*);
   static void on_gathering_done(NiceAgent*, unsigned, void*);
+  static void on_selected_pair(NiceAgent*, unsigned, unsigned, void*, void*, void*);
+  void refresh_direct_path();
   void post_state(State s);
+  void drain_inbox();
 
   std::shared_ptr<GlibContext> glib_;
   std::shared_ptr<EventLoop> loop_;
@@ -78,7 +82,19 @@ class IceTransport : public std::enable_shared_from_this<IceTransport> {
   std::shared_ptr<Receiver> receiver_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> connected_{false};
-  std::atomic<int> queued_packets_{0};
+  // The selected pair's own UDP socket and remote address when the pair is
+  // not relayed: sending there directly keeps the hot path off libnice's
+  // process-wide agent lock, which its receive thread holds for every packet.
+  struct DirectPath {
+    std::shared_ptr<void> socket;  // a GSocket reference keeps the fd open
+    int fd = -1;
+    sockaddr_storage address{};
+    socklen_t address_length = 0;
+  };
+  std::mutex direct_mutex_;
+  DirectPath direct_;  // under direct_mutex_
+  std::vector<std::vector<std::uint8_t>> inbox_;  // under receiver_mutex_
+  bool drain_posted_ = false;                     // under receiver_mutex_
   std::atomic<std::int64_t> last_rx_ns_{0};
 };
 

@@ -1,6 +1,9 @@
 #include "rtc/log.hpp"
 
+#include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include <cstdlib>
 
 #include <mutex>
 
@@ -17,6 +20,9 @@ spdlog::logger& logger() {
     } catch (const spdlog::spdlog_ex&) {
       if (auto existing = spdlog::get(name)) return existing;  // lost a race with the core's registry
     }
+    // Same filter as the core's loggers: KOVALIN_LOG in spdlog's syntax, "warn" without it.
+    if (const char* spec = std::getenv("KOVALIN_LOG")) spdlog::cfg::helpers::load_levels(spec);
+    else l->set_level(spdlog::level::warn);
     return l;
   }();
   return *instance;
