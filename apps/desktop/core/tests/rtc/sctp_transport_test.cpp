@@ -332,6 +332,17 @@ TEST(SctpTransport, CloseWithDataInFlight) {
       EXPECT_EQ(reader.received, run_on(*p.client.loop, [&] { return writer->sent; }));
       EXPECT_FALSE(p.server.closed.is_set());  // the association stays up
     }
+    if (!c.whole_transport) {
+      // Both directions were reset, so the stream id is free again.
+      for (int i = 0; i < 200 && writer->channel->state() != DataChannel::State::Closed; ++i)
+        std::this_thread::sleep_for(10ms);
+      Signal reopened;
+      auto again = run_on(*p.client.loop, [&] { return p.client.sctp->create_data_channel("again").value(); });
+      again->on_open([&] { reopened.set(); });
+      ASSERT_TRUE(reopened.wait(5s));
+      EXPECT_EQ(again->stream_id(), writer->channel->stream_id());
+      again->close();
+    }
     for (int i = 0; i < 200 && writer->channel->state() != DataChannel::State::Closed; ++i)
       std::this_thread::sleep_for(10ms);
     EXPECT_EQ(writer->channel->state(), DataChannel::State::Closed);
