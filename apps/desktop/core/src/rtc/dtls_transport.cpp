@@ -238,11 +238,32 @@ void DtlsTransport::start() {
   advance_handshake();
 }
 
+// OpenSSL 3.0 stops reading for good after an encrypted record shorter than
+// its cipher's nonce and tag, so such datagrams never reach it; no peer
+// sends them (even an alert is longer).
+bool DtlsTransport::acceptable(std::span<const std::uint8_t> datagram) const {
+  std::size_t min_encrypted = 16;  // any AEAD tag
+  if (state_ == State::Connected) {
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+    if (cipher && std::string_view(SSL_CIPHER_get_name(cipher)).find("GCM") != std::string_view::npos)
+      min_encrypted = 8 + 16;  // explicit nonce + tag
+  }
+  for (std::size_t at = 0; at < datagram.size();) {
+    if (datagram.size() - at < 13) return false;
+    std::size_t epoch = static_cast<std::size_t>(datagram[at + 3]) << 8 | datagram[at + 4];
+    std::size_t length = static_cast<std::size_t>(datagram[at + 11]) << 8 | datagram[at + 12];
+    if (at + 13 + length > datagram.size()) return false;
+    if (epoch != 0 && length > 0 && length < min_encrypted) return false;
+    at += 13 + length;
+  }
+  return true;
+}
+
 void DtlsTransport::receive_datagram(std::span<const std::uint8_t> datagram) {
   assert(loop_->on_loop_thread());
   if (state_ == State::New) start();
   if (state_ != State::Handshaking && state_ != State::Connected) return;
-  if (datagram.empty()) return;
+  if (datagram.empty() || !acceptable(datagram)) return;
   BIO_write(in_, datagram.data(), static_cast<int>(datagram.size()));
   if (state_ == State::Handshaking) advance_handshake();
   else read_records();

@@ -88,6 +88,7 @@ class DtlsTransport : public std::enable_shared_from_this<DtlsTransport> {
   DtlsTransport(std::shared_ptr<EventLoop> loop, bool client_role, SendDatagram send, Callbacks callbacks);
 
   Status setup(const Certificate& local, std::string expected_fingerprint);
+  bool acceptable(std::span<const std::uint8_t> datagram) const;
   void advance_handshake();
   void read_records();
   void schedule_timer();

@@ -316,7 +316,6 @@ bool SctpTransport::read_one() {
     // A message larger than one read, or delivered in parts.
     if (!notification && incoming_.size() + piece.size() > options_.max_message_size) incoming_too_large_ = true;
     if (!incoming_too_large_) incoming_.insert(incoming_.end(), piece.begin(), piece.end());
-    incoming_notification_ = notification;
     if (!end) return true;
     piece = incoming_;
   }
@@ -455,7 +454,6 @@ void SctpTransport::on_association_up() {
 
 void SctpTransport::on_association_ended(Error why) {
   if (closed_ || !started_) return;
-  bool was_up = connected_;
   connected_ = false;
   started_ = false;  // reports once
   logger().debug("{}", why.text);
@@ -467,7 +465,6 @@ void SctpTransport::on_association_ended(Error why) {
   for (auto& ch : pending) ch->set_closed(true);
   auto on_closed = std::move(callbacks_.on_closed);
   callbacks_ = {};
-  (void)was_up;
   if (on_closed) on_closed(std::move(why));
 }
 

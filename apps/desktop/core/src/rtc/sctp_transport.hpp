@@ -137,7 +137,6 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   std::atomic<bool> service_posted_{false};
   std::vector<std::uint8_t> read_buffer_;
   std::vector<std::uint8_t> incoming_;  // the message being assembled
-  bool incoming_notification_ = false;
   bool incoming_too_large_ = false;
   std::uint64_t handed_total_ = 0;  // bytes ever handed to usrsctp, in order
   std::uint64_t acked_total_ = 0;   // of which acknowledged

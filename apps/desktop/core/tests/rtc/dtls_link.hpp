@@ -19,7 +19,7 @@ namespace kovalin::rtc::test {
 
 enum class Fate { Deliver, Drop, HoldBack };
 // Decides the fate of the n-th datagram (0-based) of one direction.
-using Filter = std::function<Fate(std::size_t index)>;
+using Filter = std::function<Fate(std::size_t index, std::span<const std::uint8_t> datagram)>;
 
 class Direction {
  public:
@@ -39,7 +39,7 @@ class Direction {
     std::optional<std::vector<std::uint8_t>> held;
     {
       std::lock_guard lock(mutex_);
-      Fate fate = filter_ ? filter_(count_++) : Fate::Deliver;
+      Fate fate = filter_ ? filter_(count_++, datagram) : Fate::Deliver;
       if (fate == Fate::Drop) {
         ++dropped_;
         return;

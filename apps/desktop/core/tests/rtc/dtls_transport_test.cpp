@@ -174,13 +174,26 @@ TEST(DtlsTransport, HandshakeRecoversFromLostAndReorderedDatagrams) {
     const char* name;
     Filter client_out, server_out;
   } cases[] = {
-      {"first client flight lost", [](std::size_t i) { return i == 0 ? Fate::Drop : Fate::Deliver; }, {}},
-      {"first server flight lost", {}, [](std::size_t i) { return i < 3 ? Fate::Drop : Fate::Deliver; }},
+      {"first client flight lost", [](std::size_t i, auto) { return i == 0 ? Fate::Drop : Fate::Deliver; }, {}},
+      {"first server flight lost", {}, [](std::size_t i, auto) { return i < 3 ? Fate::Drop : Fate::Deliver; }},
       {"every other datagram lost early",
-       [](std::size_t i) { return i < 8 && i % 2 == 1 ? Fate::Drop : Fate::Deliver; },
-       [](std::size_t i) { return i < 8 && i % 2 == 0 ? Fate::Drop : Fate::Deliver; }},
-      {"server datagrams reordered", {}, [](std::size_t i) { return i < 6 && i % 2 == 0 ? Fate::HoldBack : Fate::Deliver; }},
-      {"client finished flight lost", [](std::size_t i) { return i >= 1 && i <= 3 ? Fate::Drop : Fate::Deliver; }, {}},
+       [](std::size_t i, auto) { return i < 8 && i % 2 == 1 ? Fate::Drop : Fate::Deliver; },
+       [](std::size_t i, auto) { return i < 8 && i % 2 == 0 ? Fate::Drop : Fate::Deliver; }},
+      {"server datagrams reordered", {},
+       [](std::size_t i, auto) { return i < 6 && i % 2 == 0 ? Fate::HoldBack : Fate::Deliver; }},
+      {"client finished flight lost", [](std::size_t i, auto) { return i >= 1 && i <= 3 ? Fate::Drop : Fate::Deliver; },
+       {}},
+      // The server is done once it sent ChangeCipherSpec+Finished; losing that
+      // datagram makes the client retransmit, and the connected server must
+      // answer with its last flight again.
+      {"server final flight lost", {},
+       [dropped = std::make_shared<bool>(false)](std::size_t, std::span<const std::uint8_t> d) {
+         if (!*dropped && !d.empty() && d[0] == 20) {
+           *dropped = true;
+           return Fate::Drop;
+         }
+         return Fate::Deliver;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +207,49 @@ TEST(DtlsTransport, HandshakeRecoversFromLostAndReorderedDatagrams) {
     ASSERT_TRUE(p.server.got_data.wait(5s));
     std::lock_guard lock(p.server.mutex);
     EXPECT_EQ(p.server.received, "after loss");
+  }
+}
+
+TEST(DtlsTransport, StrayDatagramsAfterTheHandshakeAreIgnored) {
+  using B = std::vector<std::uint8_t>;
+  B junk_record = {23, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 9, 0, 40};
+  junk_record.resize(13 + 40, 0xab);
+  B short_record = {23, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 9, 0, 16};
+  short_record.resize(13 + 16, 0xab);
+  const struct {
+    const char* name;
+    B datagram;
+  } cases[] = {
+      {"application record with a bad tag", junk_record},
+      {"record shorter than its nonce and tag", short_record},
+      {"empty encrypted record", {23, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 9, 0, 0}},
+      {"short encrypted handshake record", [] {
+         B b = {22, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 9, 0, 8};
+         b.resize(13 + 8, 1);
+         return b;
+       }()},
+      {"good-looking record behind a short one", [&] {
+         B b = short_record;
+         b.insert(b.end(), junk_record.begin(), junk_record.end());
+         return b;
+       }()},
+      {"truncated header", {23, 0xfe, 0xfd, 0}},
+      {"length beyond the datagram", {23, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 1, 0x40, 0}},
+      {"plaintext fatal alert in epoch 0", {21, 0xfe, 0xfd, 0, 0, 0, 0, 0, 0, 0, 99, 0, 2, 2, 40}},
+      {"stray ClientHello", {22, 0xfe, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 1, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    p.start();
+    ASSERT_TRUE(p.server.connected.wait(5s));
+    ASSERT_TRUE(p.client.connected.wait(5s));
+    run_on(*p.server.loop, [&] { p.server.dtls->receive_datagram(c.datagram); });
+    EXPECT_TRUE(run_on(*p.server.loop, [&] { return p.server.dtls->connected(); })) << p.server.error;
+    run_on(*p.client.loop, [&] { (void)p.client.dtls->send(bytes_of("still here")); });
+    EXPECT_TRUE(p.server.got_data.wait(2s));
+    std::lock_guard lock(p.server.mutex);
+    EXPECT_EQ(p.server.received, "still here");
   }
 }
 

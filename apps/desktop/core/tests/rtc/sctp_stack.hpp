@@ -25,11 +25,11 @@ struct StackPair {
   Stack client, server;
   std::shared_ptr<Direction> to_server, to_client;
 
-  explicit StackPair(SctpTransport::Options options = {}) {
+  explicit StackPair(SctpTransport::Options options = {}, Filter client_out = {}, Filter server_out = {}) {
     client.loop = std::make_shared<EventLoop>("sctp-client");
     server.loop = std::make_shared<EventLoop>("sctp-server");
-    to_server = std::make_shared<Direction>(server.loop);
-    to_client = std::make_shared<Direction>(client.loop);
+    to_server = std::make_shared<Direction>(server.loop, std::move(client_out));
+    to_client = std::make_shared<Direction>(client.loop, std::move(server_out));
     auto client_cert = Certificate::generate().value();
     auto server_cert = Certificate::generate().value();
     build(client, true, client_cert, server_cert.fingerprint(), to_server, options);

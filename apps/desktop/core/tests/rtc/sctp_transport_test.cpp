@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "common/digest.hpp"
 #include "sctp_stack.hpp"
@@ -83,9 +84,11 @@ struct BulkReader {
 };
 
 TEST(SctpTransport, OpensChannelsWithStreamParityAndCarriesText) {
-  StackPair p;
   Signal server_got, client_got, client_open, server_side_open;
   std::string server_text, client_text, server_label, server_protocol;
+  Signal client_announced;
+  StackPair p;
+  p.client.on_channel = [&](std::shared_ptr<DataChannel>) { client_announced.set(); };
   p.server.on_channel = [&](std::shared_ptr<DataChannel> ch) {
     server_label = ch->label();
     server_protocol = ch->protocol();
@@ -119,18 +122,16 @@ TEST(SctpTransport, OpensChannelsWithStreamParityAndCarriesText) {
   EXPECT_EQ(client_text, "pong");
 
   // The server opens one too: odd stream id, announced to the client.
-  Signal client_announced;
-  p.client.on_channel = [&](std::shared_ptr<DataChannel>) { client_announced.set(); };
   auto back = run_on(*p.server.loop, [&] { return p.server.sctp->create_data_channel("second").value(); });
   ASSERT_TRUE(client_announced.wait(5s));
   EXPECT_EQ(back->stream_id().value() % 2, 1);
 }
 
 TEST(SctpTransport, MessageEdgeCases) {
-  StackPair p;
   std::mutex m;
   std::vector<std::pair<std::vector<std::uint8_t>, bool>> got;
-  Signal three;
+  Signal three, open;
+  StackPair p;
   p.server.on_channel = [&](std::shared_ptr<DataChannel> ch) {
     ch->on_message([&](std::span<const std::uint8_t> b, bool is_text) {
       std::lock_guard lock(m);
@@ -138,7 +139,6 @@ TEST(SctpTransport, MessageEdgeCases) {
       if (got.size() == 4) three.set();
     });
   };
-  Signal open;
   auto ch = run_on(*p.client.loop, [&] {
     auto c = p.client.sctp->create_data_channel("edge").value();
     // The peer's limit arrives with its description, after the channel exists.
@@ -185,9 +185,9 @@ TEST(SctpTransport, IdleAssociationKeepsTalking) {
 
 TEST(SctpTransport, Moves64MiBWithBackPressureIntact) {
   constexpr std::size_t kTotal = 64 * 1024 * 1024;
-  StackPair p;
   auto writer = std::make_shared<BulkWriter>();
   BulkReader reader;
+  StackPair p;
   p.server.on_channel = [&](std::shared_ptr<DataChannel> ch) { reader.attach(ch, kTotal); };
   run_on(*p.client.loop, [&] { writer->attach(p.client.sctp->create_data_channel("bulk").value(), kTotal); });
   p.start();
@@ -209,14 +209,64 @@ TEST(SctpTransport, Moves64MiBWithBackPressureIntact) {
   std::printf("in-memory throughput: %.1f MB/s (%zu low-threshold events)\n", kTotal / seconds / 1e6, writer->low_events);
 }
 
+TEST(SctpTransport, LossyLinkStillDeliversEverythingInOrder) {
+  constexpr std::size_t kTotal = 8 * 1024 * 1024;
+  // After the handshake, lose one datagram in 50 each way (tail losses need
+  // the retransmission timer, which fires on usrsctp's timer thread).
+  auto lossy = [](std::size_t i, std::span<const std::uint8_t>) {
+    return i > 20 && i % 50 == 0 ? test::Fate::Drop : test::Fate::Deliver;
+  };
+  auto writer = std::make_shared<BulkWriter>();
+  BulkReader reader;
+  StackPair p({}, lossy, lossy);
+  p.server.on_channel = [&](std::shared_ptr<DataChannel> ch) { reader.attach(ch, kTotal); };
+  run_on(*p.client.loop, [&] { writer->attach(p.client.sctp->create_data_channel("lossy").value(), kTotal); });
+  p.start();
+  ASSERT_TRUE(p.wait_connected(10s));
+  ASSERT_TRUE(reader.done.wait(60s)) << reader.received;
+  EXPECT_GT(p.to_server->dropped(), 0u);
+  EXPECT_EQ(reader.wrong_sizes, 0u);
+  EXPECT_EQ(reader.hash.finish(), run_on(*p.client.loop, [&] { return writer->hash.finish(); }));
+}
+
+TEST(SctpTransport, SeveralChannelsShareTheAssociation) {
+  constexpr std::size_t kTotal = 4 * 1024 * 1024;
+  constexpr int kChannels = 3;
+  std::map<std::string, std::unique_ptr<BulkReader>> readers;
+  for (int i = 0; i < kChannels; ++i) readers["ch" + std::to_string(i)] = std::make_unique<BulkReader>();
+  std::vector<std::shared_ptr<BulkWriter>> writers;
+  StackPair p;
+  p.server.on_channel = [&](std::shared_ptr<DataChannel> ch) { readers.at(ch->label())->attach(ch, kTotal); };
+  run_on(*p.client.loop, [&] {
+    for (int i = 0; i < kChannels; ++i) {
+      writers.push_back(std::make_shared<BulkWriter>());
+      writers.back()->attach(p.client.sctp->create_data_channel("ch" + std::to_string(i)).value(), kTotal);
+    }
+  });
+  p.start();
+  ASSERT_TRUE(p.wait_connected(10s));
+  for (int i = 0; i < kChannels; ++i) {
+    SCOPED_TRACE(i);
+    auto& r = *readers.at("ch" + std::to_string(i));
+    ASSERT_TRUE(r.done.wait(60s)) << r.received;
+    EXPECT_EQ(r.wrong_sizes, 0u);
+    EXPECT_EQ(r.hash.finish(), run_on(*p.client.loop, [&] { return writers[i]->hash.finish(); }));
+  }
+  // Each channel's share of the send buffer drains to zero.
+  for (auto& w : writers) {
+    for (int i = 0; i < 200 && w->channel->buffered_amount() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(w->channel->buffered_amount(), 0u);
+  }
+}
+
 TEST(SctpTransport, PausedReceiverClosesTheWindow) {
   constexpr std::size_t kTotal = 16 * 1024 * 1024;
   SctpTransport::Options opts;
   opts.receive_buffer = 1024 * 1024;
-  StackPair p(opts);
   auto writer = std::make_shared<BulkWriter>();
   BulkReader reader;
   std::shared_ptr<DataChannel> server_ch;
+  StackPair p(opts);
   p.server.on_channel = [&](std::shared_ptr<DataChannel> ch) {
     server_ch = ch;
     reader.attach(ch, kTotal);
@@ -249,11 +299,11 @@ TEST(SctpTransport, CloseWithDataInFlight) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     constexpr std::size_t kTotal = 8 * 1024 * 1024;
-    StackPair p;
     auto writer = std::make_shared<BulkWriter>();
     BulkReader reader;
     Signal remote_closed;
     std::atomic<int> late_callbacks{0};
+    StackPair p;
     p.server.on_channel = [&](std::shared_ptr<DataChannel> ch) {
       reader.attach(ch, kTotal);
       ch->on_close([&] { remote_closed.set(); });
@@ -281,6 +331,17 @@ TEST(SctpTransport, CloseWithDataInFlight) {
     } else {
       EXPECT_EQ(reader.received, run_on(*p.client.loop, [&] { return writer->sent; }));
       EXPECT_FALSE(p.server.closed.is_set());  // the association stays up
+    }
+    if (!c.whole_transport) {
+      // Both directions were reset, so the stream id is free again.
+      for (int i = 0; i < 200 && writer->channel->state() != DataChannel::State::Closed; ++i)
+        std::this_thread::sleep_for(10ms);
+      Signal reopened;
+      auto again = run_on(*p.client.loop, [&] { return p.client.sctp->create_data_channel("again").value(); });
+      again->on_open([&] { reopened.set(); });
+      ASSERT_TRUE(reopened.wait(5s));
+      EXPECT_EQ(again->stream_id(), writer->channel->stream_id());
+      again->close();
     }
     for (int i = 0; i < 200 && writer->channel->state() != DataChannel::State::Closed; ++i)
       std::this_thread::sleep_for(10ms);
