@@ -171,7 +171,24 @@ Result<std::shared_ptr<IceTransport>> IceTransport::create(const Configuration& 
 
 IceTransport::~IceTransport() {
   close();
-  if (agent_) g_object_unref(agent_);
+  if (!agent_) return;
+  // Let libnice release its TURN allocations on the servers before the agent
+  // goes; the context thread lives on until that has finished.
+  struct Release {
+    NiceAgent* agent;
+    std::shared_ptr<GlibContext> glib;
+  };
+  auto* release = new Release{agent_, glib_};
+  glib_->invoke_sync([release] {
+    nice_agent_close_async(
+        release->agent,
+        [](GObject*, GAsyncResult*, gpointer data) {
+          auto* r = static_cast<Release*>(data);
+          g_object_unref(r->agent);
+          delete r;
+        },
+        release);
+  });
 }
 
 void IceTransport::set_receiver(Receiver receiver) {
@@ -300,8 +317,7 @@ void IceTransport::on_component_state(NiceAgent*, unsigned, unsigned, unsigned s
   auto* self = static_cast<IceTransport*>(data);
   logger().debug("ice: component state {}", nice_component_state_to_string(static_cast<NiceComponentState>(state)));
   switch (state) {
-    case NICE_COMPONENT_STATE_GATHERING:
-    case NICE_COMPONENT_STATE_CONNECTING: self->post_state(State::Checking); break;
+    case NICE_COMPONENT_STATE_CONNECTING: self->post_state(State::Checking); break;  // gathering alone is not
     case NICE_COMPONENT_STATE_CONNECTED:
     case NICE_COMPONENT_STATE_READY:
       self->refresh_direct_path();

@@ -79,6 +79,8 @@ class TurnServer {
 
   bool running() const { return pid_ > 0 && ready(); }
   std::string url() const { return "turn:127.0.0.1:" + std::to_string(port_) + "?transport=udp"; }
+  // By host name, which the transport resolves itself (libnice takes addresses only).
+  std::string url_by_name() const { return "turn:localhost:" + std::to_string(port_) + "?transport=udp"; }
   static const char* user() { return "kovalin"; }
   static const char* password() { return "relay-secret"; }
   std::string log() const {

@@ -24,7 +24,7 @@ TEST_P(TurnRelay, SelectedPairReportsWhetherItIsRelayed) {
   ASSERT_TRUE(turn.running()) << turn.log();
   Configuration config;
   if (GetParam().relay_allowed)
-    config.ice_servers.push_back({{turn.url()}, TurnServer::user(), TurnServer::password()});
+    config.ice_servers.push_back({{turn.url_by_name()}, TurnServer::user(), TurnServer::password()});
   config.ice_transport_policy = GetParam().policy;
   Pair p({}, config);
   ASSERT_TRUE(p.offerer && p.answerer);
