@@ -3,18 +3,25 @@
 // the process-wide GLib context thread; every callback of this class is posted
 // to the connection's EventLoop, so the layer above sees them on its thread.
 //
-// Owns: the agent. Holds a reference to the GLib context and the loop.
+// Received datagrams reach the loop in batches (one posted task per burst).
+// On a pair that is not relayed, send() writes to the pair's own UDP socket,
+// bypassing libnice's process-wide agent lock; relayed pairs go through
+// libnice, which frames them for TURN.
+//
+// Owns: the agent (released after libnice has freed its TURN allocations).
+// Holds a reference to the GLib context and the loop.
 // Thread-safety: every public method may be called from any thread; send() is
-// the hot path and takes no lock of ours. After close() returns no callback
-// starts. Fails: create() (agent or server set-up), add_remote_candidate()
-// (unparsable candidate).
+// the hot path and takes one uncontended lock of ours. After close() returns
+// no callback starts. Fails: create() (server URL, name resolution, agent
+// set-up), add_remote_candidate() (unparsable candidate).
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sys/socket.h>
 #include <optional>
 #include <span>
 #include <string>
