@@ -46,7 +46,8 @@ TEST(IceUrl, ParsesStunAndUdpTurnOnly) {
 
 TEST(IceTransport, UnresolvableServerFailsCreation) {
   Configuration config;
-  config.ice_servers.push_back({{"stun:no-such-host.invalid:3478"}, "", ""});
+  // An empty label fails in the resolver itself, so no DNS query leaves the machine.
+  config.ice_servers.push_back({{"stun:no..such-host:3478"}, "", ""});
   auto t = IceTransport::create(config, true, std::make_shared<EventLoop>("ice-test"), {});
   EXPECT_FALSE(t);
 }

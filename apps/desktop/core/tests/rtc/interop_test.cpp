@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "netns.hpp"
 #include "pc_pair.hpp"
 
 namespace kovalin::rtc {
@@ -172,14 +173,22 @@ TEST_P(AiortcInterop, OpensAndEchoesTextAndBinary) {
 INSTANTIATE_TEST_SUITE_P(Roles, AiortcInterop, ::testing::Values(true, false), role_name);
 
 // libwebrtc, through the npm package @roamhq/wrtc (installed by scripts/install-deps).
-class WrtcInterop : public ::testing::TestWithParam<bool> {};
-
-TEST_P(WrtcInterop, OpensAndEchoesTextAndBinary) {
+// libwebrtc pairs every interface it has with our candidates, so both ends run
+// in a namespace of their own where loopback is the only interface.
+TEST(WrtcInterop, OpensAndEchoesAsOffererAndAsAnswerer) {
   if (!wrtc_available()) GTEST_SKIP() << "needs node and " << kWrtcDir << "/node_modules (scripts/install-deps)";
-  open_and_echo({"/usr/bin/env", "node", std::string(kWrtcDir) + "/wrtc_peer.js"}, GetParam(), "hello from wrtc");
+  run_in_namespace("rtc-wrtc", "WrtcInterop.DISABLED_Inside*", 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roles, WrtcInterop, ::testing::Values(true, false), role_name);
+TEST(WrtcInterop, DISABLED_InsideWeOffer) {
+  if (!inside_namespace()) GTEST_SKIP() << "runs only inside the interop namespace";
+  open_and_echo({"/usr/bin/env", "node", std::string(kWrtcDir) + "/wrtc_peer.js"}, true, "hello from wrtc");
+}
+
+TEST(WrtcInterop, DISABLED_InsideWeAnswer) {
+  if (!inside_namespace()) GTEST_SKIP() << "runs only inside the interop namespace";
+  open_and_echo({"/usr/bin/env", "node", std::string(kWrtcDir) + "/wrtc_peer.js"}, false, "hello from wrtc");
+}
 
 }  // namespace
 }  // namespace kovalin::rtc

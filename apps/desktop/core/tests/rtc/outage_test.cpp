@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "netns.hpp"
 #include "pc_pair.hpp"
 
 namespace kovalin::rtc {
@@ -18,40 +16,9 @@ namespace {
 
 using namespace test;
 
-constexpr const char* kInsideEnv = "KOVALIN_RTC_OUTAGE_NETNS";
-
-int run(const std::string& command, std::string* output = nullptr) {
-  FILE* f = ::popen((command + " 2>&1").c_str(), "r");
-  if (!f) return -1;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
-    if (output) output->append(buf.data(), n);
-  int status = ::pclose(f);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Namespace {
-  std::string name = "kovalin-rtc-" + std::to_string(::getpid());
-  bool created = false;
-  Namespace() { created = run("ip netns add " + name) == 0; }
-  ~Namespace() {
-    if (created) run("ip netns del " + name);
-  }
-};
-
 TEST(RtcOutage, DisconnectedThenFailedOnTheClockWhenAllUdpIsDropped) {
-  if (::access("/usr/sbin/ip", X_OK) != 0 || ::access("/usr/sbin/nft", X_OK) != 0)
-    GTEST_SKIP() << "needs ip (iproute2) and nft (nftables)";
-  Namespace ns;
-  if (!ns.created) GTEST_SKIP() << "cannot create a network namespace (needs CAP_SYS_ADMIN)";
-  ASSERT_EQ(run("ip netns exec " + ns.name + " ip link set lo up"), 0);
-  std::string out;
-  int rc = run("ip netns exec " + ns.name + " env " + kInsideEnv + "=1 /proc/" + std::to_string(::getpid()) +
-                   "/exe --gtest_also_run_disabled_tests --gtest_filter=RtcOutage.DISABLED_InsideNamespace",
-               &out);
-  EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  if (::access("/usr/sbin/nft", X_OK) != 0) GTEST_SKIP() << "needs nft (nftables)";
+  run_in_namespace("rtc-outage", "RtcOutage.DISABLED_InsideNamespace", 1);
 }
 
 // Small messages both ways every 100 ms, as a transfer in progress would
@@ -103,7 +70,7 @@ std::optional<SteadyClock::time_point> wait_for_state_after(Observed& o, PeerCon
 }
 
 TEST(RtcOutage, DISABLED_InsideNamespace) {
-  if (!std::getenv(kInsideEnv)) GTEST_SKIP() << "runs only inside the outage namespace";
+  if (!inside_namespace()) GTEST_SKIP() << "runs only inside the outage namespace";
   Pair p;  // the real settings: 6 s disconnected, 12 s failed, 2 s keep-alive
   ASSERT_TRUE(p.offerer && p.answerer);
   auto created = p.offerer->create_data_channel("kovalin/1");

@@ -154,3 +154,35 @@ TEST(PeerConnectionLiveness, IdleStaysConnectedSilentPeerDisconnectsThenFails) {
 
 }  // namespace
 }  // namespace kovalin::rtc
+
+namespace kovalin::rtc {
+namespace {
+
+TEST(PeerConnection, CreationFailsForServersTheStackCannotUse) {
+  auto api = Api::create();
+  struct Case {
+    const char* name;
+    const char* url;
+  } cases[] = {
+      {"TURN over TLS", "turns:127.0.0.1:5349"},
+      {"TURN over TCP", "turn:127.0.0.1:3478?transport=tcp"},
+      {"unknown scheme", "http://127.0.0.1/"},
+      {"unresolvable host", "stun:no..such-host"},  // an empty label fails without a DNS query
+  };
+  for (const auto& c : cases) {
+    Configuration config;
+    config.host_addresses = {"127.0.0.1"};
+    config.ice_servers.push_back({{c.url}, "u", "p"});
+    auto pc = api->create_peer_connection(config);
+    EXPECT_FALSE(pc) << c.name;
+  }
+  Configuration fine;
+  fine.host_addresses = {"127.0.0.1"};
+  fine.ice_servers.push_back({{"stun:localhost:3478"}, "", ""});
+  auto pc = api->create_peer_connection(fine);
+  ASSERT_TRUE(pc) << pc.error().text;
+  EXPECT_EQ((*pc)->state(), PeerConnectionState::New);
+}
+
+}  // namespace
+}  // namespace kovalin::rtc
