@@ -171,6 +171,50 @@ TEST(SctpTransport, MessageEdgeCases) {
   EXPECT_EQ(got[2].first, big);
 }
 
+TEST(SctpTransport, OversizedIncomingMessageIsDroppedAndTheNextArrives) {
+  std::mutex m;
+  std::vector<std::size_t> sizes;
+  Signal two, open;
+  SctpTransport::Options opts;
+  opts.max_message_size = 64 * 1024;         // what each end accepts...
+  opts.remote_max_message_size = 512 * 1024;  // ...and what it believes the peer accepts
+  StackPair p(opts);
+  p.server.on_channel = [&](std::shared_ptr<DataChannel> ch) {
+    ch->on_message([&](std::span<const std::uint8_t> b, bool) {
+      std::lock_guard lock(m);
+      sizes.push_back(b.size());
+      if (sizes.size() == 2) two.set();
+    });
+  };
+  auto ch = run_on(*p.client.loop, [&] { return p.client.sctp->create_data_channel("big").value(); });
+  ch->on_open([&] { open.set(); });
+  p.start();
+  ASSERT_TRUE(open.wait(10s));
+  std::vector<std::uint8_t> too_big(200 * 1024, 1), fits(64 * 1024, 2), small(10, 3);
+  ASSERT_TRUE(ch->send(too_big));
+  ASSERT_TRUE(ch->send(fits));
+  ASSERT_TRUE(ch->send(small));
+  ASSERT_TRUE(two.wait(10s));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(m);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{fits.size(), small.size()}));
+}
+
+TEST(SctpTransport, RefusesPeerChannelsOnOurStreamParity) {
+  Signal announced, open;
+  StackPair p;
+  p.server.on_channel = [&](std::shared_ptr<DataChannel>) { announced.set(); };
+  // Both ends believe they are the DTLS client, so both pick even ids.
+  run_on(*p.server.loop, [&] { p.server.sctp->set_remote(true, 5000, kMaxMessageSize); });
+  auto ch = run_on(*p.client.loop, [&] { return p.client.sctp->create_data_channel("clash").value(); });
+  ch->on_open([&] { open.set(); });
+  p.start();
+  ASSERT_TRUE(p.wait_connected(10s));
+  EXPECT_FALSE(announced.wait(500ms));
+  EXPECT_FALSE(open.is_set());
+  EXPECT_EQ(ch->state(), DataChannel::State::Connecting);
+}
+
 TEST(SctpTransport, IdleAssociationKeepsTalking) {
   StackPair p;
   p.start();
