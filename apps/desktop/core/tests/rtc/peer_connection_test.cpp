@@ -1,0 +1,188 @@
+#include "rtc/peer_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pc_pair.hpp"
+#include "rtc/sdp.hpp"
+
+namespace kovalin::rtc {
+namespace {
+
+using namespace test;
+
+TEST(PeerConnection, ConnectsOverLoopbackWithTrickledCandidates) {
+  Pair p;
+  ASSERT_TRUE(p.offerer && p.answerer);
+  ASSERT_TRUE(p.negotiate());
+  ASSERT_TRUE(p.offerer_seen.wait_state(PeerConnectionState::Connected));
+  ASSERT_TRUE(p.answerer_seen.wait_state(PeerConnectionState::Connected));
+  EXPECT_TRUE(p.offerer_seen.time_of(PeerConnectionState::Connecting));
+  EXPECT_GT(p.offerer_seen.candidates, 0);
+  auto pair = p.offerer->selected_candidate_pair();
+  ASSERT_TRUE(pair);
+  EXPECT_FALSE(pair->relayed());
+  p.offerer->close();
+  EXPECT_EQ(p.offerer->state(), PeerConnectionState::Closed);
+  p.offerer->close();  // idempotent
+}
+
+// The answer carries a fingerprint that is not the answerer's certificate:
+// the handshake must fail on the offerer's side and nothing opens.
+TEST(PeerConnection, ForgedFingerprintFailsTheConnection) {
+  Pair p;
+  ASSERT_TRUE(p.offerer && p.answerer);
+  p.tamper_answer = [](std::string sdp) {
+    auto at = sdp.find("a=fingerprint:sha-256 ");
+    EXPECT_NE(at, std::string::npos);
+    auto digit = at + std::string("a=fingerprint:sha-256 ").size();
+    sdp[digit] = sdp[digit] == 'A' ? 'B' : 'A';
+    return sdp;
+  };
+  auto channel = p.offerer->create_data_channel("kovalin/1");
+  ASSERT_TRUE(channel);
+  OpenLatch open;
+  open.attach(**channel);
+  ASSERT_TRUE(p.negotiate());
+  ASSERT_TRUE(p.offerer_seen.wait_state(PeerConnectionState::Failed));
+  EXPECT_FALSE(p.offerer_seen.has_state(PeerConnectionState::Connected));
+  // Nothing got through on either side: no channel opened, none announced.
+  EXPECT_FALSE(open.wait(500ms));
+  std::lock_guard l(p.answerer_seen.m);
+  EXPECT_TRUE(p.answerer_seen.channels.empty());
+  EXPECT_FALSE(p.answerer_seen.has_state(PeerConnectionState::Connected));
+}
+
+TEST(PeerConnection, RejectsDescriptionsOutOfOrder) {
+  auto api = Api::process_wide();
+  EXPECT_EQ(api, Api::process_wide());
+  EXPECT_EQ(api->settings().ice_disconnected_timeout, 6000ms);
+  EXPECT_EQ(api->settings().ice_failed_timeout, 12000ms);
+  EXPECT_EQ(api->settings().ice_keepalive_interval, 2000ms);
+  EXPECT_EQ(api->settings().sctp_receive_buffer, 4u * 1024 * 1024);
+  Configuration config;
+  config.host_addresses = {"127.0.0.1"};
+  auto a = api->create_peer_connection(config);
+  auto b = api->create_peer_connection(config);
+  ASSERT_TRUE(a && b);
+  auto& pa = *a;
+  auto& pb = *b;
+  EXPECT_FALSE(pa->create_answer()) << "answer without a remote offer";
+  EXPECT_FALSE(pa->add_remote_candidate({"candidate:1 1 UDP 1 127.0.0.1 9 typ host", "0", 0, std::nullopt}))
+      << "candidate before the remote description";
+  auto offer = pa->create_offer();
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE(pa->set_local_description(*offer));
+  EXPECT_FALSE(pa->set_local_description(*offer)) << "second local description";
+  auto as_answer = make_session_description(SdpType::Answer, offer->sdp);
+  ASSERT_TRUE(as_answer);
+  EXPECT_FALSE(pb->set_remote_description(*as_answer)) << "answer without a local offer";
+  EXPECT_FALSE(pa->set_remote_description(*as_answer)) << "actpass is no answer";
+  ASSERT_TRUE(pb->set_remote_description(*offer));
+  auto answer = pb->create_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->sdp.find("a=setup:active"), std::string::npos);
+  EXPECT_FALSE(pb->add_remote_candidate({"candidate:1 1 UDP 1 127.0.0.1 9 typ host", "0", 0, "other-ufrag"}))
+      << "candidate of another generation";
+  EXPECT_FALSE(pb->add_remote_candidate({"candidate:garbage", "0", 0, std::nullopt}));
+  EXPECT_TRUE(pb->add_remote_candidate({"", "0", 0, std::nullopt})) << "end of candidates";
+  EXPECT_FALSE(make_session_description(SdpType::Offer, "v=0\r\n"));
+  pa->close();
+  EXPECT_FALSE(pa->create_offer()) << "closed";
+}
+
+}  // namespace
+}  // namespace kovalin::rtc
+
+namespace kovalin::rtc {
+namespace {
+
+using namespace test;
+
+// Liveness with short settings: an idle link stays connected on keep-alives
+// alone; when one end stops answering (its loop is held inside a message
+// handler) the other end reports disconnected, then failed, on its timers.
+TEST(PeerConnectionLiveness, IdleStaysConnectedSilentPeerDisconnectsThenFails) {
+  Settings settings;
+  settings.ice_keepalive_interval = 200ms;
+  settings.ice_disconnected_timeout = 1500ms;
+  settings.ice_failed_timeout = 3000ms;
+  Pair p(settings);
+  ASSERT_TRUE(p.offerer && p.answerer);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  p.on_remote_channel = [&](const std::shared_ptr<DataChannel>& ch) {
+    ch->on_message([&](std::span<const std::uint8_t>, bool) {
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return release; });  // holds the answerer's loop
+    });
+  };
+  auto created = p.offerer->create_data_channel("kovalin/1");
+  ASSERT_TRUE(created);
+  auto channel = *created;
+  OpenLatch open;
+  open.attach(*channel);
+  ASSERT_TRUE(p.negotiate());
+  ASSERT_TRUE(open.wait());
+
+  std::this_thread::sleep_for(3500ms);  // longer than the failed timeout, with no user traffic
+  EXPECT_FALSE(p.offerer_seen.time_of(PeerConnectionState::Disconnected)) << "keep-alives did not keep it up";
+  EXPECT_FALSE(p.answerer_seen.time_of(PeerConnectionState::Disconnected));
+
+  ASSERT_TRUE(channel->send(std::string_view("freeze")));
+  auto frozen = SteadyClock::now();
+  ASSERT_TRUE(p.offerer_seen.wait_state(PeerConnectionState::Failed, 6s));
+  auto disconnected = p.offerer_seen.time_of(PeerConnectionState::Disconnected);
+  auto failed = p.offerer_seen.time_of(PeerConnectionState::Failed);
+  ASSERT_TRUE(disconnected && failed);
+  auto ms = [&](SteadyClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - frozen).count();
+  };
+  // Measured from the freeze, the last packet heard may be a keep-alive period older.
+  EXPECT_NEAR(ms(*disconnected), 1500, 600);
+  EXPECT_NEAR(ms(*failed), 3000, 600);
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  auto start = SteadyClock::now();
+  p.offerer->close();
+  p.answerer->close();
+  EXPECT_LT(SteadyClock::now() - start, 2s);
+}
+
+}  // namespace
+}  // namespace kovalin::rtc
+
+namespace kovalin::rtc {
+namespace {
+
+TEST(PeerConnection, CreationFailsForServersTheStackCannotUse) {
+  auto api = Api::create();
+  struct Case {
+    const char* name;
+    const char* url;
+  } cases[] = {
+      {"TURN over TLS", "turns:127.0.0.1:5349"},
+      {"TURN over TCP", "turn:127.0.0.1:3478?transport=tcp"},
+      {"unknown scheme", "http://127.0.0.1/"},
+      {"unresolvable host", "stun:no..such-host"},  // an empty label fails without a DNS query
+  };
+  for (const auto& c : cases) {
+    Configuration config;
+    config.host_addresses = {"127.0.0.1"};
+    config.ice_servers.push_back({{c.url}, "u", "p"});
+    auto pc = api->create_peer_connection(config);
+    EXPECT_FALSE(pc) << c.name;
+  }
+  Configuration fine;
+  fine.host_addresses = {"127.0.0.1"};
+  fine.ice_servers.push_back({{"stun:localhost:3478"}, "", ""});
+  auto pc = api->create_peer_connection(fine);
+  ASSERT_TRUE(pc) << pc.error().text;
+  EXPECT_EQ((*pc)->state(), PeerConnectionState::New);
+}
+
+}  // namespace
+}  // namespace kovalin::rtc
