@@ -17,8 +17,9 @@ Bytes open_bytes(std::uint8_t type, std::uint16_t priority, std::uint32_t reliab
              static_cast<std::uint8_t>(reliability >> 8), static_cast<std::uint8_t>(reliability),
              static_cast<std::uint8_t>(label.size() >> 8), static_cast<std::uint8_t>(label.size()),
              static_cast<std::uint8_t>(protocol.size() >> 8), static_cast<std::uint8_t>(protocol.size())};
-  b.insert(b.end(), label.begin(), label.end());
-  b.insert(b.end(), protocol.begin(), protocol.end());
+  for (const std::string* text : {&label, &protocol}) {
+    for (char c : *text) b.push_back(static_cast<std::uint8_t>(c));
+  }
   return b;
 }
 
