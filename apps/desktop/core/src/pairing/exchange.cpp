@@ -79,6 +79,8 @@ Result<protocol::PeerInfo> check_peer_identity(const protocol::PeerInfo& peer, s
   protocol::PeerInfo cleaned = peer;
   cleaned.name = clean_peer_name(peer.name);
   cleaned.type = validation::clean_display_text(peer.type, "?");
+  // The pairing sheet shows the os too, while the user compares the codes.
+  cleaned.os = validation::clean_display_text(peer.os, "");
   return cleaned;
 }
 

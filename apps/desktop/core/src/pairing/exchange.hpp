@@ -91,8 +91,8 @@ Result<AgreedValues> accept_creator_reveal(std::string_view peer_commit, std::st
 // The checks on a peer's identity, in order: its key must give its device
 // id ("bad-identity"), it must not claim this device's id ("bad-identity"),
 // and it must be the device a link or a nearby choice named, when one did
-// ("qr-mismatch"). Returns the peer with `name` and `type` cleaned for
-// display (fallbacks "KOVALIN" and "?").
+// ("qr-mismatch"). Returns the peer with `name`, `type` and `os` cleaned
+// for display (fallbacks "KOVALIN", "?" and empty).
 Result<protocol::PeerInfo> check_peer_identity(const protocol::PeerInfo& peer, std::string_view own_id,
                                                const std::optional<std::string>& expected_peer);
 // A peer's name as shown or notified, on every pairing path.

@@ -277,10 +277,12 @@ TEST(PeerIdentity, NamesAreCleanedForDisplay) {
   const DeviceIdentity peer = DeviceIdentity::from_key(SigningKey::generate());
   protocol::PeerInfo info = info_of(peer, "  Evil\u202eexe.txt\n ");
   info.type = "\u200b ";
+  info.os = " Linux\u202e\u0007" + std::string(100, 'x');
   auto r = check_peer_identity(info, own.id, std::nullopt);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->name, "Evilexe.txt");
   EXPECT_EQ(r->type, "?");
+  EXPECT_EQ(r->os, "Linux" + std::string(59, 'x'));
   EXPECT_EQ(r->deviceId, peer.id);
   EXPECT_EQ(r->publicKey, peer.public_key);
   EXPECT_EQ(clean_peer_name(" \u200b\u200d "), "KOVALIN");
