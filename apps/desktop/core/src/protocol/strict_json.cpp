@@ -68,6 +68,13 @@ struct SaxBase {
 
 template <class Builder>
 JsonResult<void> run_sax(std::string_view text, Builder& b) {
+  // nlohmann's lexer takes a NUL byte for the end of the input and skips a
+  // leading UTF-8 byte order mark, so "{}\0{...}" would read as "{}". JSON
+  // text holds a raw NUL nowhere, and a BOM is not whitespace.
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(JsonError{JsonErrorKind::syntax, "NUL byte in JSON text"});
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(JsonError{JsonErrorKind::syntax, "byte order mark before the value"});
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &b, json::input_format_t::json, true, false);

@@ -120,6 +120,8 @@ TEST(Control, Refusals) {
       {"empty text", "", JsonErrorKind::syntax},
       {"second object", R"({"k":"end","s":1}{"k":"end","s":1})", JsonErrorKind::syntax},
       {"trailing comma", R"({"k":"end","s":1},)", JsonErrorKind::syntax},
+      {"second object after a NUL byte", std::string(R"({"k":"end","s":1})") + '\0' + R"({"k":"end","s":2})",
+       JsonErrorKind::syntax},
       {"not json", "end", JsonErrorKind::syntax},
       {"128 levels in a skipped member", R"({"k":"end","s":1,"x":)" + nested(127) + "}", JsonErrorKind::too_deep},
       {"a string", R"("end")", JsonErrorKind::invalid_type},

@@ -28,6 +28,10 @@ TEST(StrictJson, RefusesWhatNlohmannLetsThrough) {
       {"lone surrogate escape", "\"\\ud800\"", JsonErrorKind::syntax},
       {"raw control in string", "\"a\x01\"", JsonErrorKind::syntax},
       {"leading zero", "01", JsonErrorKind::syntax},
+      // nlohmann ends the input at a NUL byte and skips a leading BOM.
+      {"NUL after the value", std::string("{}\0", 3), JsonErrorKind::syntax},
+      {"second value after a NUL", std::string("{\"a\":1}\0{\"a\":2}", 15), JsonErrorKind::syntax},
+      {"byte order mark before the value", "\xEF\xBB\xBF{}", JsonErrorKind::syntax},
       {"128 arrays", nested(128, '[', ']'), JsonErrorKind::too_deep},
       {"128 levels inside an object",
        "{\"x\":" + nested(127, '[', ']') + "}", JsonErrorKind::too_deep},
