@@ -64,6 +64,16 @@ TEST_F(EngineTest, FreshStartCreatesFolderKeyAndDatabaseWithDefaults) {
   EXPECT_FALSE(stored_settings());
 }
 
+TEST_F(EngineTest, DefaultReceiveFolderThatIsNotUnicodeIsTakenConvertedAndStaysSo) {
+  config_.default_receive_dir = root_ / "Downloads\xff" / "ORBEL Flux Received";
+  Engine& e = engine();
+  const std::string converted = (root_ / "Downloads\xef\xbf\xbd" / "ORBEL Flux Received").string();
+  EXPECT_EQ(e.settings().receiveDir, converted);
+  ASSERT_TRUE(e.update_settings({{"theme", "dark"}}));
+  EXPECT_EQ(e.settings().receiveDir, converted);
+  EXPECT_EQ(e.receive_dir(), std::filesystem::path(converted));
+}
+
 TEST_F(EngineTest, StoredSettingsRowIsReadOrIgnoredButNeverRewritten) {
   struct Case {
     const char* name;
