@@ -1,6 +1,8 @@
 // The engine's four long-running tasks. What they run belongs to the
-// signaling, LAN and transfer code; until that is in place each one only
-// waits on its own trigger, so the engine runs headless with them idle.
+// signaling, LAN and transfer code; until that is in place each one waits on
+// its own trigger, and the queue worker does only its engine-side duties
+// (speed samples, noticing that the machine slept), so the engine runs
+// headless with them idle.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
