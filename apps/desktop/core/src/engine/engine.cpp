@@ -32,8 +32,9 @@ protocol::Settings settings_from_row(const std::optional<std::string>& row) {
 }
 
 std::string path_text(const std::filesystem::path& p) {
-  // Not valid UTF-8 becomes U+FFFD when the settings are written.
-  return p.string();
+  // Converted now rather than at the first write: the folder the engine uses
+  // must not change under it when an unrelated setting is saved.
+  return validation::to_valid_utf8(p.string());
 }
 
 std::unordered_map<std::string, db::TrustedDevice> map_by_id(std::vector<db::TrustedDevice> list) {
@@ -93,7 +94,7 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
   auto rules = load_autosend_rules(*db);
 
   // 10. Unfinished transfers; all but pending ones come back interrupted.
-  auto transfers = load_active_transfers(*db);
+  auto transfers = load_active_transfers(*db, clock->monotonic());
   if (!transfers) return fail(transfers.error());
 
   // 11.-14. The parts; the watches come before the bus (member order).

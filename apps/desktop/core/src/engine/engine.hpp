@@ -53,6 +53,9 @@ class CredentialStore;
 namespace kovalin::engine {
 
 inline constexpr std::size_t kEventBusSlots = 256;
+// How far the wall clock must move between two queue-worker wakes to count
+// as the machine having slept.
+inline constexpr std::int64_t kSleepJumpMs = 20'001;
 
 // What construction needs beside the configuration. Tests inject a fake
 // clock and credential store; the defaults are the machine's.
@@ -261,8 +264,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
 // The long-running tasks, spawned in this order by `Engine::create`. Their
 // work belongs to the discovery, signaling and transfer code; here each waits
 // on its own trigger: the supervisors on the network revision, the queue
-// worker on its 500 ms tick or `queue_wake`, the auto-send task on its 3 s
-// scan interval.
+// worker on its 500 ms tick or `queue_wake` (sampling speeds, and closing
+// every session and advancing the network revision when the wall clock
+// leapt `kSleepJumpMs` or more since its last wake), the auto-send task on
+// its 3 s scan interval.
 boost::asio::awaitable<void> signaling_service_loop(std::shared_ptr<Engine> engine);
 boost::asio::awaitable<void> lan_service_loop(std::shared_ptr<Engine> engine);
 boost::asio::awaitable<void> queue_worker(std::shared_ptr<Engine> engine);

@@ -19,9 +19,16 @@ struct Measured {
   bool folder = false;
 };
 
+// "dir/" and "dir" are one folder: a trailing separator is no component.
+fs::path without_trailing_separator(fs::path p) {
+  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
 std::string item_name(const fs::path& p) {
-  fs::path name = p.filename();
-  return validation::to_valid_utf8(name.empty() ? p.string() : name.string());
+  const fs::path bare = without_trailing_separator(p);
+  fs::path name = bare.filename();
+  return validation::to_valid_utf8(name.empty() ? bare.string() : name.string());
 }
 
 }  // namespace
@@ -49,9 +56,10 @@ boost::asio::awaitable<Status> Engine::stage_paths(std::vector<fs::path> paths) 
     }
     StagedItem item{random_hex_id(16), item_name(path), path.string(), measured.collection->total_size,
                     measured.collection->file_count, measured.folder};
+    const fs::path key = without_trailing_separator(path);
     staged_.with([&](std::vector<StagedItem>& list) {
       for (const auto& s : list) {
-        if (fs::path(s.path) == path) return;
+        if (without_trailing_separator(s.path) == key) return;
       }
       list.push_back(std::move(item));
     });

@@ -12,6 +12,7 @@
 #include "async_test_util.hpp"
 #include "engine/engine.hpp"
 #include "engine_fixture.hpp"
+#include "transfer_fixture.hpp"
 #include "protocol/rule.hpp"
 #include "protocol/settings.hpp"
 
@@ -61,6 +62,16 @@ TEST_F(EngineTest, FreshStartCreatesFolderKeyAndDatabaseWithDefaults) {
   EXPECT_EQ(e.self_info().os, "Linux");
   // Defaults are not written back: the row appears only with an update.
   EXPECT_FALSE(stored_settings());
+}
+
+TEST_F(EngineTest, DefaultReceiveFolderThatIsNotUnicodeIsTakenConvertedAndStaysSo) {
+  config_.default_receive_dir = root_ / "Downloads\xff" / "ORBEL Flux Received";
+  Engine& e = engine();
+  const std::string converted = (root_ / "Downloads\xef\xbf\xbd" / "ORBEL Flux Received").string();
+  EXPECT_EQ(e.settings().receiveDir, converted);
+  ASSERT_TRUE(e.update_settings({{"theme", "dark"}}));
+  EXPECT_EQ(e.settings().receiveDir, converted);
+  EXPECT_EQ(e.receive_dir(), std::filesystem::path(converted));
 }
 
 TEST_F(EngineTest, StoredSettingsRowIsReadOrIgnoredButNeverRewritten) {
@@ -169,6 +180,15 @@ TEST_F(EngineTest, UnfinishedTransfersOtherThanPendingComeBackInterrupted) {
     ASSERT_TRUE(q.executeStep());
     EXPECT_EQ(q.getColumn(0).getString(), db::name(r.expected));
   }
+
+  // A restored handle measures its speed on the engine's clock from its load.
+  auto h = e.find_transfer("t-transferring");
+  ASSERT_TRUE(e.set_transfer_status(*h, TransferStatus::Resuming, std::nullopt));
+  ASSERT_TRUE(e.set_transfer_status(*h, TransferStatus::Transferring, std::nullopt));
+  h->done_counter.fetch_add(8);
+  clock_->advance(2'000);
+  EXPECT_TRUE(e.sample_speeds());
+  EXPECT_DOUBLE_EQ(h->with([](auto& l) { return l.record.speed; }), 4.0);
 }
 
 TEST_F(EngineTest, AutoSendRulesAreLoadedOrStartEmpty) {
@@ -545,6 +565,46 @@ TEST_F(EngineTest, TasksWaitOnTheirTriggersWithoutDoingAnything) {
   EXPECT_EQ(clock_->sleepers(), 2u);
   EXPECT_EQ(e.signaling_status(), "offline");
   EXPECT_EQ(e.lan_status(), "off");
+}
+
+TEST_F(EngineTest, QueueWorkerTreatsAWallClockLeapAsSleepAndStartsTheNetworkAfresh) {
+  Engine& e = engine(true);
+  for (int i = 0; i < 200 && clock_->sleepers() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(clock_->sleepers(), 2u);
+  // A paused transfer that still shows a speed: the worker's sample clears
+  // it and marks the state changed, which tells the test the wake is done.
+  auto handle = TransferHandle::create(testing::transfer_record("t1", "send", TransferStatus::Paused), false,
+                                       clock_->monotonic());
+  e.add_transfer(handle);
+  struct Row {
+    const char* name;
+    std::int64_t jump_ms;
+    bool slept;
+  };
+  const Row rows[] = {
+      {"just short of the leap", 20'000, false},
+      {"the leap", 20'001, true},
+      {"clock set back", -3'600'000, false},
+      {"a long sleep", 8 * 3'600'000, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    int closed = 0;
+    auto s = std::make_shared<Session>("s1", kPeerA, true);
+    s->set_state(SessionState::open);
+    s->set_close_hook([&] { ++closed; });
+    e.add_session(std::move(s));
+    auto network = e.subscribe_network();
+    auto changes = e.subscribe_changes();
+    handle->with([](TransferHandle::Live& l) { l.record.speed = 100; });
+    clock_->set_wall(clock_->wall_millis() + r.jump_ms);
+    e.queue_wake().notify_one();
+    for (int i = 0; i < 400 && !changes.has_changed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(changes.has_changed());
+    EXPECT_EQ(network.has_changed(), r.slept);
+    EXPECT_EQ(closed, r.slept ? 1 : 0);
+    e.close_all_sessions();
+  }
 }
 
 }  // namespace

@@ -52,6 +52,28 @@ TEST_F(StagingTest, StagesEachPathOnceWithItsFigures) {
   EXPECT_NE(list[0].id, list[1].id);
 }
 
+TEST_F(StagingTest, ATrailingSeparatorNamesTheSameFolder) {
+  struct Row {
+    const char* name;
+    std::vector<fs::path> paths;
+  };
+  const std::vector<Row> rows = {
+      {"with separator only", {src_ / "album/"}},
+      {"plain, then with separator", {src_ / "album", src_ / "album/"}},
+      {"with separator, then plain", {src_ / "album//", src_ / "album"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    engine().unstage(std::nullopt);
+    ASSERT_TRUE(stage(r.paths));
+    auto list = engine().staged();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "album");
+    EXPECT_EQ(list[0].files, 2u);
+    EXPECT_TRUE(list[0].folder);
+  }
+}
+
 TEST_F(StagingTest, AFailingPathCostsOnlyItself) {
   auto rx = engine().subscribe();
   ASSERT_TRUE(stage({src_ / "missing", src_ / "note.txt", src_ / "also-missing"}));
