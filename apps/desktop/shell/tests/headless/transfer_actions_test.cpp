@@ -179,18 +179,17 @@ TEST_F(TransferActionsTest, StagingSkipsNonTextPathsAndGoesOnPastThoseThatFail) 
                        .dump(),
                    R"({"cmd":"unstage","args":{}})", R"({"cmd":"clearStaged","args":null})"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  // Replies only: the host may end before it has printed the toast (the
-  // per-path toast is checked in the engine's own tests).
   std::vector<std::string> replies;
   for (const auto& l : r.out) {
     if (!l.starts_with(R"({"event")")) replies.push_back(l);
   }
   EXPECT_EQ(replies, (std::vector<std::string>{R"({"ok":null})", R"({"ok":null})", R"({"ok":null})"}));
+  // The missing path's toast is printed before the host ends.
+  std::vector<std::string> toasts;
   for (const auto& l : r.events) {
-    if (l.starts_with(R"({"event":"toast")")) {
-      EXPECT_EQ(l, R"({"event":"toast","payload":{"code":"source-missing","level":"error"}})");
-    }
+    if (l.starts_with(R"({"event":"toast")")) toasts.push_back(l);
   }
+  EXPECT_EQ(toasts, std::vector<std::string>{R"({"event":"toast","payload":{"code":"source-missing","level":"error"}})"});
 }
 
 }  // namespace
