@@ -93,7 +93,7 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
   auto rules = load_autosend_rules(*db);
 
   // 10. Unfinished transfers; all but pending ones come back interrupted.
-  auto transfers = load_active_transfers(*db);
+  auto transfers = load_active_transfers(*db, clock->monotonic());
   if (!transfers) return fail(transfers.error());
 
   // 11.-14. The parts; the watches come before the bus (member order).

@@ -70,11 +70,10 @@ bool can_change_to(db::TransferStatus from, db::TransferStatus to) {
   return false;
 }
 
-Result<TransferTable> load_active_transfers(db::Db& db) {
+Result<TransferTable> load_active_transfers(db::Db& db, TransferHandle::Instant now) {
   auto rows = db.unfinished_transfers();
   if (!rows) return fail(rows.error());
   TransferTable table;
-  const auto now = std::chrono::steady_clock::now();
   for (db::TransferRow& row : *rows) {
     if (row.record.status != db::TransferStatus::Pending) {
       row.record.status = db::TransferStatus::Interrupted;

@@ -77,7 +77,8 @@ using TransferTable = std::unordered_map<std::string, std::shared_ptr<TransferHa
 
 // The unfinished transfers as the table of a new engine: every one that is
 // not "pending" is first stored back as "interrupted" (its user-paused flag
-// as it was). A database error ends the load.
-Result<TransferTable> load_active_transfers(db::Db& db);
+// as it was). `now` is the engine clock's monotonic instant, each handle's
+// first speed-sample mark. A database error ends the load.
+Result<TransferTable> load_active_transfers(db::Db& db, TransferHandle::Instant now);
 
 }  // namespace kovalin::engine
