@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/engine_config.hpp"
+#include "protocol/settings.hpp"
+
 extern char** environ;
 
 namespace kovalin::commands::testing {
@@ -100,6 +103,41 @@ class HeadlessTest : public ::testing::Test {
     SQLite::Statement s(c, "SELECT value FROM settings WHERE key='settings'");
     if (!s.executeStep()) return std::nullopt;
     return s.getColumn(0).getString();
+  }
+
+  // Replaces the stored settings row with `text`, as another tool would.
+  void put_settings(const std::string& text) const {
+    auto c = raw();
+    SQLite::Statement put(c, "INSERT OR REPLACE INTO settings(key,value) VALUES('settings',?1)");
+    put.bind(1, text);
+    put.exec();
+  }
+  // A transfer row with fixed sizes (10 bytes, one file, one 1024-byte chunk)
+  // from peer "peer" named "Laptop", created at 1.
+  static void insert_transfer(SQLite::Database& c, const char* id, const char* direction, const char* name,
+                              const char* status, std::optional<std::int64_t> completed_at = std::nullopt) {
+    SQLite::Statement ins(c,
+                          "INSERT INTO transfers(id,direction,peer_id,peer_name,name,kind,total_size,file_count,"
+                          "chunk_size,chunk_count,status,created_at,completed_at) "
+                          "VALUES(?1,?2,'peer','Laptop',?3,'file',10,1,1024,1,?4,1,?5)");
+    ins.bind(1, id);
+    ins.bind(2, direction);
+    ins.bind(3, name);
+    ins.bind(4, status);
+    if (completed_at) ins.bind(5, *completed_at);
+    ins.exec();
+  }
+
+  // The settings a fresh data folder starts from, before normalising: the
+  // defaults with the host's device name and receive folder.
+  protocol::Settings start_settings() const {
+    setenv("KOVALIN_DATA_DIR", data_.c_str(), 1);
+    auto config = engine_config_from_environment();
+    unsetenv("KOVALIN_DATA_DIR");
+    protocol::Settings s = protocol::settings_default();
+    s.deviceName = config.default_device_name;
+    s.receiveDir = config.default_receive_dir.string();
+    return s;
   }
 
   fs::path root_;
