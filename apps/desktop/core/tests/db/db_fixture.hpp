@@ -14,28 +14,12 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/temp_dir.hpp"
 #include "db/db.hpp"
 
 namespace kovalin::db::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kovalin-db-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kovalin::testing::TempDir;
 
 class DbTest : public ::testing::Test {
  protected:
@@ -102,7 +86,7 @@ class DbTest : public ::testing::Test {
     ASSERT_TRUE(db().update_transfer(row.record, false).has_value());
   }
 
-  TempDir dir_;
+  TempDir dir_{"kovalin-db"};
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(1'700'000'000'000);
   std::optional<Db> db_;
 };

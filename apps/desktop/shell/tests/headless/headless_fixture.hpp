@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "commands/engine_config.hpp"
+#include "common/temp_dir.hpp"
 #include "protocol/settings.hpp"
 
 extern char** environ;
@@ -45,16 +46,6 @@ inline std::string read_file(const fs::path& p) {
 
 class HeadlessTest : public ::testing::Test {
  protected:
-  HeadlessTest() {
-    std::string tmpl = (fs::temp_directory_path() / "kovalin-headless-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    data_ = root_ / "fresh" / "data";
-  }
-  ~HeadlessTest() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
   // Runs kovalin-headless on `input` (lines) to its end.
   Outcome run(const std::vector<std::string>& input = {}) {
@@ -140,8 +131,9 @@ class HeadlessTest : public ::testing::Test {
     return s;
   }
 
-  fs::path root_;
-  fs::path data_;
+  kovalin::testing::TempDir dir_{"kovalin-headless"};
+  fs::path root_ = dir_.path();
+  fs::path data_ = root_ / "fresh" / "data";
 };
 
 }  // namespace kovalin::commands::testing
