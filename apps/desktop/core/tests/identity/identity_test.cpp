@@ -13,7 +13,6 @@
 
 #include "common/encoding.hpp"
 #include "common/log.hpp"
-#include "common/random.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/app_id.hpp"
 #include "platform/credential_store.hpp"
