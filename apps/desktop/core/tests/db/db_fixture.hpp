@@ -34,6 +34,13 @@ class DbTest : public ::testing::Test {
     return *db_;
   }
   void close() { db_.reset(); }
+  // Closes the store and removes its file with the WAL and shared-memory files.
+  void remove_file() {
+    close();
+    std::filesystem::remove(file());
+    std::filesystem::remove(file().string() + "-wal");
+    std::filesystem::remove(file().string() + "-shm");
+  }
 
   // A separate connection to the same file, as another tool would open it.
   SQLite::Database raw() const { return SQLite::Database(file().string(), SQLite::OPEN_READWRITE); }

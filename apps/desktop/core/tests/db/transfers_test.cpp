@@ -227,10 +227,7 @@ TEST_F(Transfers, StoredRowsAreReadStrictly) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    close();
-    std::filesystem::remove(file());
-    std::filesystem::remove(file().string() + "-wal");
-    std::filesystem::remove(file().string() + "-shm");
+    remove_file();
     ASSERT_TRUE(db().insert_transfer(transfer("t1"), {}));
     ASSERT_TRUE(db().insert_transfer(transfer("t2", "send", TransferStatus::Pending, 2000), {}));
     {
@@ -535,10 +532,7 @@ TEST_F(Transactions, LaterFailureRollsBackEverything) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    close();
-    std::filesystem::remove(file());
-    std::filesystem::remove(file().string() + "-wal");
-    std::filesystem::remove(file().string() + "-shm");
+    remove_file();
     ASSERT_TRUE(db().insert_transfer(transfer("t1", "receive"), std::vector{file_row(0, "a")}));
     for (std::uint32_t c = 1; c <= 3; ++c) ASSERT_TRUE(db().put_chunk("t1", 0, c, digest(0)));
     auto done = transfer("t0", "send", TransferStatus::Pending);
