@@ -8,11 +8,11 @@
 // revision, at most one per 80 ms, {"event":"state","payload":<snapshot>}
 // with the snapshot's event text as the UI gets it. Calls run concurrently on the
 // runtime, so replies can come in another order than the requests. When the
-// input ends, the calls under way finish, their replies are printed and the
-// process exits 0 once a "state" event covers every change made so far
-// (waiting at most 2 s for it), after printing every event published by
-// then. A construction failure prints
-// "KOVALIN could not start: <error>" on standard error and exits 1.
+// input ends, the calls under way finish, their replies are printed, a
+// "state" event covers every change made so far (waiting at most 2 s for
+// it), every toast published by then is printed, and the process exits 0.
+// A construction failure prints "KOVALIN could not start: <error>" on
+// standard error and exits 1.
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
