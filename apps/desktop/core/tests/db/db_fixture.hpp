@@ -21,6 +21,26 @@ namespace kovalin::db::testing {
 
 using kovalin::testing::TempDir;
 
+// A folder "photos" of three files, 300 bytes in three chunks, with the peer
+// "Laptop".
+inline TransferRecord transfer_record(std::string id, std::string direction = "send",
+                                      TransferStatus status = TransferStatus::Pending, std::int64_t created_at = 1000) {
+  TransferRecord t;
+  t.id = std::move(id);
+  t.direction = std::move(direction);
+  t.peer_id = "0123456789abcdef0123456789abcdef";
+  t.peer_name = "Laptop";
+  t.name = "photos";
+  t.kind = "folder";
+  t.total_size = 300;
+  t.file_count = 3;
+  t.chunk_size = 262144;
+  t.chunk_count = 3;
+  t.status = status;
+  t.created_at = created_at;
+  return t;
+}
+
 class DbTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return dir_.path() / "kovalin.db"; }
@@ -54,19 +74,7 @@ class DbTest : public ::testing::Test {
   static TransferRow transfer(std::string id, std::string direction = "send",
                               TransferStatus status = TransferStatus::Pending, std::int64_t created_at = 1000) {
     TransferRow row;
-    auto& t = row.record;
-    t.id = std::move(id);
-    t.direction = std::move(direction);
-    t.peer_id = "0123456789abcdef0123456789abcdef";
-    t.peer_name = "Laptop";
-    t.name = "photos";
-    t.kind = "folder";
-    t.total_size = 300;
-    t.file_count = 3;
-    t.chunk_size = 262144;
-    t.chunk_count = 3;
-    t.status = status;
-    t.created_at = created_at;
+    row.record = transfer_record(std::move(id), std::move(direction), status, created_at);
     row.dest_dir = "/home/u/Received";
     row.manifest_hash = "abc";
     return row;
