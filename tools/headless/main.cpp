@@ -19,6 +19,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -149,6 +150,9 @@ int main() {
   Output out;
   ScriptedApp app;
   Calls calls;
+  // The event task's stop (used on its strand only) and its end.
+  asio::cancellation_signal stop_events;
+  std::promise<void> events_done;
   kovalin::engine::Runtime runtime;
   auto made = Engine::create(kovalin::commands::engine_config_from_environment(), runtime);
   if (!made) {
@@ -159,12 +163,9 @@ int main() {
   // Subscribed before the first request, so no event of a call is missed.
   auto events = std::make_shared<EventReceiver>(engine->subscribe());
   auto events_strand = asio::make_strand(runtime.executor());
-  // Used on events_strand only; shared with the posts that may run after main's end.
-  auto stop_events = std::make_shared<asio::cancellation_signal>();
-  std::promise<void> events_done;
   auto events_ended = events_done.get_future();
   asio::co_spawn(events_strand, forward_events(events, out, events_done),
-                 asio::bind_cancellation_slot(stop_events->slot(), asio::detached));
+                 asio::bind_cancellation_slot(stop_events.slot(), asio::detached));
   auto progress = std::make_shared<kovalin::commands::StateProgress>();
   asio::co_spawn(asio::make_strand(runtime.executor()),
                  kovalin::commands::forward_state_events(
@@ -207,8 +208,12 @@ int main() {
   // A cancellation landing while the task is between two waits may be
   // missed, so it is repeated until the task has ended.
   do {
-    asio::post(events_strand, [stop_events] { stop_events->emit(asio::cancellation_type::terminal); });
+    asio::post(events_strand, [&stop_events] { stop_events.emit(asio::cancellation_type::terminal); });
   } while (events_ended.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready);
+  // A last turn of the strand: the task's frame is gone and no emit is
+  // pending, so the slot's handler can go while the runtime still runs.
+  asio::post(events_strand, asio::use_future).get();
+  stop_events.slot().clear();
   print_remaining_events(*events, out);
   return 0;
 }
