@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,12 @@ using Json = nlohmann::json;
 constexpr const char* kPeer = "0123456789abcdef0123456789abcdef";
 
 class NoDesktop : public AppHandle {};
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 class DispatchTest : public engine::testing::EngineTest {
  protected:
@@ -168,6 +175,7 @@ TEST_F(DispatchTest, DeviceFlagIsTrueOnlyForJsonTrueAndBlankNamesClearTheAlias) 
       {"alias of blanks and invisibles", "deviceRename", {{"name", " \u200b\t "}}, false, "Laptop"},
       {"alias again", "deviceRename", {{"name", "Desk"}}, false, "Desk"},
       {"alias not a text", "deviceRename", {{"name", 5}}, false, "Laptop"},
+      {"alias cut to 64 characters", "deviceRename", {{"name", repeat("\u00e9", 70)}}, false, repeat("\u00e9", 64)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
