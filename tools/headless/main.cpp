@@ -8,18 +8,25 @@
 // revision, at most one per 80 ms, {"event":"state","payload":<snapshot>}
 // with the snapshot's event text as the UI gets it. Calls run concurrently on the
 // runtime, so replies can come in another order than the requests. When the
-// input ends, the calls under way finish, their replies are printed and the
-// process exits 0 once a "state" event covers every change made so far
-// (waiting at most 2 s for it). A construction failure prints
-// "KOVALIN could not start: <error>" on standard error and exits 1.
+// input ends, the calls under way finish, their replies are printed, a
+// "state" event covers every change made so far (waiting at most 2 s for
+// it), every toast published by then is printed, and the process exits 0.
+// A construction failure prints "KOVALIN could not start: <error>" on
+// standard error and exits 1.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -84,19 +91,45 @@ class Calls {
   std::size_t running_ = 0;
 };
 
-asio::awaitable<void> forward_events(std::shared_ptr<Engine> engine, Output& out) {
-  auto rx = engine->subscribe();
-  for (;;) {
-    auto event = co_await rx.recv();
-    if (!event) {
-      if (event.error().kind == kovalin::engine::RecvError::lagged) continue;
-      break;
+using EventReceiver = kovalin::engine::Broadcast<kovalin::engine::EngineEvent>::Receiver;
+
+void print_event(const kovalin::engine::EngineEvent& event, Output& out) {
+  if (auto* t = std::get_if<kovalin::engine::Toast>(&event.value)) {
+    out.line({{"event", "toast"}, {"payload", {{"level", t->level}, {"code", t->code}}}});
+  }
+}
+
+// Prints the bus's events as they come until the task is cancelled; `done`
+// is set once it no longer touches `rx`.
+asio::awaitable<void> forward_events(std::shared_ptr<EventReceiver> rx, Output& out, std::promise<void>& done) {
+  struct Done {
+    std::promise<void>& p;
+    ~Done() { p.set_value(); }
+  } mark{done};
+  try {
+    for (;;) {
+      auto event = co_await rx->recv();
+      if (!event) {
+        if (event.error().kind == kovalin::engine::RecvError::lagged) continue;
+        break;
+      }
+      print_event(*event, out);
     }
-    if (auto* t = std::get_if<kovalin::engine::Toast>(&event->value)) {
-      out.line({{"event", "toast"}, {"payload", {{"level", t->level}, {"code", t->code}}}});
+  } catch (const boost::system::system_error&) {
+    // A cancellation that came between two waits.
+  }
+}
+
+// After the forwarding task has ended: what is still in `rx`.
+void print_remaining_events(EventReceiver& rx, Output& out) {
+  for (;;) {
+    auto event = rx.try_recv();
+    if (event) {
+      print_event(*event, out);
+    } else if (event.error().kind != kovalin::engine::RecvError::lagged) {
+      return;
     }
   }
-  co_return;
 }
 
 // The bridge's argument check: "cmd" must be a string, "args" present.
@@ -117,6 +150,9 @@ int main() {
   Output out;
   ScriptedApp app;
   Calls calls;
+  // The event task's stop (used on its strand only) and its end.
+  asio::cancellation_signal stop_events;
+  std::promise<void> events_done;
   kovalin::engine::Runtime runtime;
   auto made = Engine::create(kovalin::commands::engine_config_from_environment(), runtime);
   if (!made) {
@@ -124,7 +160,12 @@ int main() {
     return 1;
   }
   std::shared_ptr<Engine> engine = std::move(*made);
-  asio::co_spawn(asio::make_strand(runtime.executor()), forward_events(engine, out), asio::detached);
+  // Subscribed before the first request, so no event of a call is missed.
+  auto events = std::make_shared<EventReceiver>(engine->subscribe());
+  auto events_strand = asio::make_strand(runtime.executor());
+  auto events_ended = events_done.get_future();
+  asio::co_spawn(events_strand, forward_events(events, out, events_done),
+                 asio::bind_cancellation_slot(stop_events.slot(), asio::detached));
   auto progress = std::make_shared<kovalin::commands::StateProgress>();
   asio::co_spawn(asio::make_strand(runtime.executor()),
                  kovalin::commands::forward_state_events(
@@ -164,5 +205,15 @@ int main() {
   }
   calls.wait_idle();
   progress->wait_covered(engine->subscribe_changes().value(), std::chrono::seconds(2));
+  // A cancellation landing while the task is between two waits may be
+  // missed, so it is repeated until the task has ended.
+  do {
+    asio::post(events_strand, [&stop_events] { stop_events.emit(asio::cancellation_type::terminal); });
+  } while (events_ended.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready);
+  // A last turn of the strand: the task's frame is gone and no emit is
+  // pending, so the slot's handler can go while the runtime still runs.
+  asio::post(events_strand, asio::use_future).get();
+  stop_events.slot().clear();
+  print_remaining_events(*events, out);
   return 0;
 }

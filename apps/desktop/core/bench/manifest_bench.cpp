@@ -113,31 +113,35 @@ void report(benchmark::State& state, const Fixture& f, std::size_t peak) {
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1 << 20);
 }
 
-void BM_ReadManifest200k(benchmark::State& state) {
-  const Fixture& f = fixture();
+// Runs `body` once per iteration and reports the largest heap growth that
+// one iteration reached above where it started.
+template <class Body>
+void run_with_peak(benchmark::State& state, const Fixture& f, Body body) {
   std::size_t peak = 0;
   for (auto _ : state) {
     const std::size_t base = g_live.load();
     g_peak.store(base);
-    auto items = read_all(f);
-    benchmark::DoNotOptimize(items.data());
+    body();
     peak = std::max(peak, g_peak.load() - base);
   }
   report(state, f, peak);
+}
+
+void BM_ReadManifest200k(benchmark::State& state) {
+  const Fixture& f = fixture();
+  run_with_peak(state, f, [&] {
+    auto items = read_all(f);
+    benchmark::DoNotOptimize(items.data());
+  });
 }
 BENCHMARK(BM_ReadManifest200k)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAndCheckManifest200k(benchmark::State& state) {
   const Fixture& f = fixture();
-  std::size_t peak = 0;
-  for (auto _ : state) {
-    const std::size_t base = g_live.load();
-    g_peak.store(base);
+  run_with_peak(state, f, [&] {
     auto items = read_all(f);
     if (!check_manifest(items, f.offer, f.hash)) std::abort();
-    peak = std::max(peak, g_peak.load() - base);
-  }
-  report(state, f, peak);
+  });
 }
 BENCHMARK(BM_ReadAndCheckManifest200k)->Unit(benchmark::kMillisecond);
 

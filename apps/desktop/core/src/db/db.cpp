@@ -198,9 +198,10 @@ struct FileKey {
   std::uint32_t idx = 0;
 };
 
-// "<transfer id>:<index>". No ":" is no key (nullopt); a bad index fails.
+// "<transfer id>:<index>", split at the last ":" (a transfer id may hold one).
+// No ":" is no key (nullopt); a bad index fails.
 Result<std::optional<FileKey>> parse_file_key(std::string_view key) {
-  auto colon = key.find(':');
+  auto colon = key.rfind(':');
   if (colon == std::string_view::npos) return std::optional<FileKey>();
   std::string_view digits = key.substr(colon + 1);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);

@@ -83,7 +83,7 @@ class Db {
   // Finished, visible, non-directory files of received transfers that have
   // a final path: newest first, then by index, at most 5000.
   Result<std::vector<ReceivedFile>> received_files();
-  // By file key ("<transfer id>:<index>"). A key without ":" yields nothing;
+  // By file key ("<transfer id>:<index>", split at the last ":"). A key without ":" yields nothing;
   // a bad index fails.
   Result<std::optional<std::string>> final_path(std::string_view file_key);
   // With a path: renames and shows the file again; without: hides it.

@@ -53,11 +53,7 @@ class Broadcast {
     std::vector<ReceiverState*> receivers;
 
     std::uint64_t capacity() const { return slots.size(); }
-    void wake_all() {
-      for (auto* r : receivers) {
-        if (r->signal) r->signal->notify_one();
-      }
-    }
+    void wake_all() { wake_receivers(receivers); }
     // Under the mutex: the next result for `r`, or nothing when it has to wait.
     std::optional<std::expected<T, RecvError>> poll(ReceiverState& r) {
       if (tail - r.next > capacity()) {
@@ -95,15 +91,9 @@ class Broadcast {
     // The next value, or lagged / closed / cancelled.
     boost::asio::awaitable<std::expected<T, RecvError>> recv() {
       assert_no_locks_held("a broadcast receive");
-      for (;;) {
-        {
-          std::lock_guard lock(shared_->mutex);
-          if (auto r = shared_->poll(*state_)) co_return std::move(*r);
-          if (!state_->signal) state_->signal.emplace();
-        }
-        const bool woke = co_await state_->signal->wait();
-        if (!woke) co_return std::unexpected(RecvError{RecvError::cancelled});
-      }
+      auto r = co_await wait_polled(shared_->mutex, state_->signal, [this] { return shared_->poll(*state_); });
+      if (!r) co_return std::unexpected(RecvError{RecvError::cancelled});
+      co_return std::move(*r);
     }
     // Like recv, but `RecvError::empty` instead of waiting.
     std::expected<T, RecvError> try_recv() {

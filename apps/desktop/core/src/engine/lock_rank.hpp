@@ -61,12 +61,13 @@ inline void assert_none_held(const char*) {}
 
 inline void assert_no_locks_held(const char* where) { lock_debug::assert_none_held(where); }
 
-// A mutex with a rank; use with std::lock_guard / std::unique_lock.
-class RankedMutex {
+// A lock of type M with a rank: every taking and release passes the checks.
+template <class M>
+class Ranked {
  public:
-  explicit RankedMutex(LockRank rank) : rank_(rank) {}
-  RankedMutex(const RankedMutex&) = delete;
-  RankedMutex& operator=(const RankedMutex&) = delete;
+  explicit Ranked(LockRank rank) : rank_(rank) {}
+  Ranked(const Ranked&) = delete;
+  Ranked& operator=(const Ranked&) = delete;
 
   void lock() {
     lock_debug::acquire(rank_);
@@ -78,26 +79,22 @@ class RankedMutex {
   }
   LockRank rank() const { return rank_; }
 
- private:
-  std::mutex mutex_;
+ protected:
+  M mutex_;
   LockRank rank_;
 };
 
-// A read-write lock with a rank; use with std::shared_lock / std::unique_lock.
-class RankedSharedMutex {
+// A mutex with a rank; use with std::lock_guard / std::unique_lock.
+class RankedMutex : public Ranked<std::mutex> {
  public:
-  explicit RankedSharedMutex(LockRank rank) : rank_(rank) {}
-  RankedSharedMutex(const RankedSharedMutex&) = delete;
-  RankedSharedMutex& operator=(const RankedSharedMutex&) = delete;
+  using Ranked::Ranked;
+};
 
-  void lock() {
-    lock_debug::acquire(rank_);
-    mutex_.lock();
-  }
-  void unlock() {
-    mutex_.unlock();
-    lock_debug::release(rank_);
-  }
+// A read-write lock with a rank; use with std::shared_lock / std::unique_lock.
+class RankedSharedMutex : public Ranked<std::shared_mutex> {
+ public:
+  using Ranked::Ranked;
+
   void lock_shared() {
     lock_debug::acquire(rank_);
     mutex_.lock_shared();
@@ -106,10 +103,6 @@ class RankedSharedMutex {
     mutex_.unlock_shared();
     lock_debug::release(rank_);
   }
-
- private:
-  std::shared_mutex mutex_;
-  LockRank rank_;
 };
 
 // A value under its own ranked mutex. `with` runs a function on the value

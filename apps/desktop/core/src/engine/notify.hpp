@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/lock_rank.hpp"
@@ -105,5 +106,30 @@ class Notify {
 };
 
 using Signal = Notify;
+
+// The receive loop of the channel types. `poll()`, run under `mutex`, gives
+// the receiver's result, or nothing while it has to wait on `signal`, which
+// is made on its first wait (senders wake only receivers that have one).
+// Nothing when the wait was cancelled; no result is taken then.
+template <class Poll>
+auto wait_polled(std::mutex& mutex, std::optional<Signal>& signal, Poll poll)
+    -> boost::asio::awaitable<decltype(poll())> {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (auto r = poll()) co_return std::move(r);
+      if (!signal) signal.emplace();
+    }
+    if (!co_await signal->wait()) co_return decltype(poll())();
+  }
+}
+
+// Under the channel's mutex: wakes every receiver that waits or has waited.
+template <class Receiver>
+void wake_receivers(const std::vector<Receiver*>& receivers) {
+  for (auto* r : receivers) {
+    if (r->signal) r->signal->notify_one();
+  }
+}
 
 }  // namespace kovalin::engine

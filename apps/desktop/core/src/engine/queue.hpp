@@ -107,15 +107,9 @@ class QueueReceiver {
 
   boost::asio::awaitable<std::expected<T, RecvError>> recv() {
     assert_no_locks_held("a queue receive");
-    for (;;) {
-      {
-        std::lock_guard lock(shared_->mutex);
-        if (auto r = poll()) co_return std::move(*r);
-        if (!shared_->signal) shared_->signal.emplace();
-      }
-      const bool woke = co_await shared_->signal->wait();
-      if (!woke) co_return std::unexpected(RecvError{RecvError::cancelled});
-    }
+    auto r = co_await wait_polled(shared_->mutex, shared_->signal, [this] { return poll(); });
+    if (!r) co_return std::unexpected(RecvError{RecvError::cancelled});
+    co_return std::move(*r);
   }
   std::expected<T, RecvError> try_recv() {
     std::lock_guard lock(shared_->mutex);

@@ -57,11 +57,13 @@ class BlockingPool {
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-          [this, &f](auto handler) { start<R>(std::move(f), std::move(handler)); }, boost::asio::use_awaitable);
+          [this, &f](auto handler) { this->template start<R>(std::move(f), std::move(handler)); },
+          boost::asio::use_awaitable);
     } else {
       co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                                      void(std::exception_ptr, R)>(
-          [this, &f](auto handler) { start<R>(std::move(f), std::move(handler)); }, boost::asio::use_awaitable);
+          [this, &f](auto handler) { this->template start<R>(std::move(f), std::move(handler)); },
+          boost::asio::use_awaitable);
     }
   }
 

@@ -37,11 +37,7 @@ class Watch {
     bool closed = false;
     std::vector<ReceiverState*> receivers;
 
-    void wake_all() {
-      for (auto* r : receivers) {
-        if (r->signal) r->signal->notify_one();
-      }
-    }
+    void wake_all() { wake_receivers(receivers); }
   };
 
  public:
@@ -62,19 +58,15 @@ class Watch {
     // new version seen.
     boost::asio::awaitable<WaitResult> changed() {
       assert_no_locks_held("a watch wait");
-      for (;;) {
-        {
-          std::lock_guard lock(shared_->mutex);
-          if (shared_->version != state_->seen) {
-            state_->seen = shared_->version;
-            co_return WaitResult::changed;
-          }
-          if (shared_->closed) co_return WaitResult::closed;
-          if (!state_->signal) state_->signal.emplace();
+      auto r = co_await wait_polled(shared_->mutex, state_->signal, [this]() -> std::optional<WaitResult> {
+        if (shared_->version != state_->seen) {
+          state_->seen = shared_->version;
+          return WaitResult::changed;
         }
-        const bool woke = co_await state_->signal->wait();
-        if (!woke) co_return WaitResult::cancelled;
-      }
+        if (shared_->closed) return WaitResult::closed;
+        return std::nullopt;
+      });
+      co_return r.value_or(WaitResult::cancelled);
     }
 
     // True when a change is waiting to be seen.

@@ -351,12 +351,7 @@ void serialize_control(JsonWriter& w, const Control& message) {
   w.end_object();
 }
 
-std::string serialize_control(const Control& message) {
-  std::string out;
-  JsonWriter w(out);
-  serialize_control(w, message);
-  return out;
-}
+std::string serialize_control(const Control& message) { return json_text(serialize_control, message); }
 
 JsonResult<Control> deserialize_control(std::string_view text) {
   auto doc = parse_strict(text);

@@ -20,12 +20,7 @@ void serialize_envelope(JsonWriter& w, const Envelope& e) {
   w.end_object();
 }
 
-std::string serialize_envelope(const Envelope& envelope) {
-  std::string out;
-  JsonWriter w(out);
-  serialize_envelope(w, envelope);
-  return out;
-}
+std::string serialize_envelope(const Envelope& envelope) { return json_text(serialize_envelope, envelope); }
 
 JsonResult<Envelope> read_envelope(JsonValue value) {
   auto bound = bind_members(value, kEnvelopeFields, kExpected);

@@ -146,12 +146,7 @@ void serialize_manifest_item(JsonWriter& w, const ManifestItem& item) {
   w.end_object();
 }
 
-std::string serialize_manifest_item(const ManifestItem& item) {
-  std::string out;
-  JsonWriter w(out);
-  serialize_manifest_item(w, item);
-  return out;
-}
+std::string serialize_manifest_item(const ManifestItem& item) { return json_text(serialize_manifest_item, item); }
 
 JsonResult<ManifestItem> read_manifest_item(JsonValue v) {
   static constexpr std::array<std::string_view, 5> names{"p", "s", "m", "t", "d"};

@@ -549,11 +549,6 @@ void write_generic(JsonWriter& w, const json& v) {
   }
 }
 
-std::string write_generic(const json& value) {
-  std::string out;
-  JsonWriter w(out);
-  write_generic(w, value);
-  return out;
-}
+std::string write_generic(const json& value) { return json_text(write_generic, value); }
 
 }  // namespace kovalin::protocol

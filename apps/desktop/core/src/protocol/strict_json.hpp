@@ -362,6 +362,15 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
+// The text form of a record whose writer is `write`.
+template <class T>
+std::string json_text(void (*write)(JsonWriter&, const T&), const T& value) {
+  std::string out;
+  JsonWriter w(out);
+  write(w, value);
+  return out;
+}
+
 // ------------------------------------------------------------------ generic values
 
 // Parses into a generic value under the same refusals as parse_strict,

@@ -164,24 +164,27 @@ class ValueOut {
   json& obj_;
 };
 
-// The members of the view records, defined and instantiated for both sinks
-// in ui_views.cpp.
-#define KOVALIN_UI_RECORD(R) \
-  template <class Out>       \
+// The view records, listed once for their declarations here and for their
+// definitions and instantiations for both sinks in ui_views.cpp.
+#define KOVALIN_UI_VIEW_RECORDS(X) \
+  X(RuleView)                      \
+  X(ShareAddress)                  \
+  X(ShareInfo)                     \
+  X(SelfInfo)                      \
+  X(DeviceView)                    \
+  X(StagedItem)                    \
+  X(db::TransferRecord)            \
+  X(ApprovalView)                  \
+  X(PeerSummary)                   \
+  X(PairingView)                   \
+  X(db::ReceivedFile)              \
+  X(StorageInfo)                   \
+  X(DiagnosticCheck)
+
+#define KOVALIN_UI_DECLARE_FIELDS(R) \
+  template <class Out>               \
   void fields(Out& o, const R& r);
-KOVALIN_UI_RECORD(RuleView)
-KOVALIN_UI_RECORD(ShareAddress)
-KOVALIN_UI_RECORD(ShareInfo)
-KOVALIN_UI_RECORD(SelfInfo)
-KOVALIN_UI_RECORD(DeviceView)
-KOVALIN_UI_RECORD(StagedItem)
-KOVALIN_UI_RECORD(db::TransferRecord)
-KOVALIN_UI_RECORD(ApprovalView)
-KOVALIN_UI_RECORD(PeerSummary)
-KOVALIN_UI_RECORD(PairingView)
-KOVALIN_UI_RECORD(db::ReceivedFile)
-KOVALIN_UI_RECORD(StorageInfo)
-KOVALIN_UI_RECORD(DiagnosticCheck)
-#undef KOVALIN_UI_RECORD
+KOVALIN_UI_VIEW_RECORDS(KOVALIN_UI_DECLARE_FIELDS)
+#undef KOVALIN_UI_DECLARE_FIELDS
 
 }  // namespace kovalin::protocol::ui_fields

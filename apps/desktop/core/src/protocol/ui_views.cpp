@@ -162,23 +162,11 @@ void fields(Out& o, const DiagnosticCheck& c) {
   o.text("detail", c.detail);
 }
 
-#define KOVALIN_UI_RECORD(R)                         \
+#define KOVALIN_UI_INSTANTIATE_FIELDS(R)             \
   template void fields<TextOut>(TextOut&, const R&); \
   template void fields<ValueOut>(ValueOut&, const R&);
-KOVALIN_UI_RECORD(RuleView)
-KOVALIN_UI_RECORD(ShareAddress)
-KOVALIN_UI_RECORD(ShareInfo)
-KOVALIN_UI_RECORD(SelfInfo)
-KOVALIN_UI_RECORD(DeviceView)
-KOVALIN_UI_RECORD(StagedItem)
-KOVALIN_UI_RECORD(db::TransferRecord)
-KOVALIN_UI_RECORD(ApprovalView)
-KOVALIN_UI_RECORD(PeerSummary)
-KOVALIN_UI_RECORD(PairingView)
-KOVALIN_UI_RECORD(db::ReceivedFile)
-KOVALIN_UI_RECORD(StorageInfo)
-KOVALIN_UI_RECORD(DiagnosticCheck)
-#undef KOVALIN_UI_RECORD
+KOVALIN_UI_VIEW_RECORDS(KOVALIN_UI_INSTANTIATE_FIELDS)
+#undef KOVALIN_UI_INSTANTIATE_FIELDS
 
 }  // namespace ui_fields
 

@@ -14,28 +14,32 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/temp_dir.hpp"
 #include "db/db.hpp"
 
 namespace kovalin::db::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kovalin-db-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+using kovalin::testing::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
+// A folder "photos" of three files, 300 bytes in three chunks, with the peer
+// "Laptop".
+inline TransferRecord transfer_record(std::string id, std::string direction = "send",
+                                      TransferStatus status = TransferStatus::Pending, std::int64_t created_at = 1000) {
+  TransferRecord t;
+  t.id = std::move(id);
+  t.direction = std::move(direction);
+  t.peer_id = "0123456789abcdef0123456789abcdef";
+  t.peer_name = "Laptop";
+  t.name = "photos";
+  t.kind = "folder";
+  t.total_size = 300;
+  t.file_count = 3;
+  t.chunk_size = 262144;
+  t.chunk_count = 3;
+  t.status = status;
+  t.created_at = created_at;
+  return t;
+}
 
 class DbTest : public ::testing::Test {
  protected:
@@ -50,6 +54,13 @@ class DbTest : public ::testing::Test {
     return *db_;
   }
   void close() { db_.reset(); }
+  // Closes the store and removes its file with the WAL and shared-memory files.
+  void remove_file() {
+    close();
+    std::filesystem::remove(file());
+    std::filesystem::remove(file().string() + "-wal");
+    std::filesystem::remove(file().string() + "-shm");
+  }
 
   // A separate connection to the same file, as another tool would open it.
   SQLite::Database raw() const { return SQLite::Database(file().string(), SQLite::OPEN_READWRITE); }
@@ -63,19 +74,7 @@ class DbTest : public ::testing::Test {
   static TransferRow transfer(std::string id, std::string direction = "send",
                               TransferStatus status = TransferStatus::Pending, std::int64_t created_at = 1000) {
     TransferRow row;
-    auto& t = row.record;
-    t.id = std::move(id);
-    t.direction = std::move(direction);
-    t.peer_id = "0123456789abcdef0123456789abcdef";
-    t.peer_name = "Laptop";
-    t.name = "photos";
-    t.kind = "folder";
-    t.total_size = 300;
-    t.file_count = 3;
-    t.chunk_size = 262144;
-    t.chunk_count = 3;
-    t.status = status;
-    t.created_at = created_at;
+    row.record = transfer_record(std::move(id), std::move(direction), status, created_at);
     row.dest_dir = "/home/u/Received";
     row.manifest_hash = "abc";
     return row;
@@ -102,7 +101,7 @@ class DbTest : public ::testing::Test {
     ASSERT_TRUE(db().update_transfer(row.record, false).has_value());
   }
 
-  TempDir dir_;
+  TempDir dir_{"kovalin-db"};
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(1'700'000'000'000);
   std::optional<Db> db_;
 };

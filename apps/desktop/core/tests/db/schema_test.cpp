@@ -253,9 +253,7 @@ TEST_F(Schema, FailedMigrationRollsBackAndKeepsTheLastVersion) {
 TEST_F(Schema, KnownAndUnknownLaterVersionsAreLeftAlone) {
   for (std::int64_t version : {2, 3, -1}) {
     SCOPED_TRACE(version);
-    std::filesystem::remove(file());
-    std::filesystem::remove(file().string() + "-wal");
-    std::filesystem::remove(file().string() + "-shm");
+    remove_file();
     db();
     close();
     raw().exec("PRAGMA user_version=" + std::to_string(version));

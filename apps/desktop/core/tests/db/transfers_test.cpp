@@ -227,10 +227,7 @@ TEST_F(Transfers, StoredRowsAreReadStrictly) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    close();
-    std::filesystem::remove(file());
-    std::filesystem::remove(file().string() + "-wal");
-    std::filesystem::remove(file().string() + "-shm");
+    remove_file();
     ASSERT_TRUE(db().insert_transfer(transfer("t1"), {}));
     ASSERT_TRUE(db().insert_transfer(transfer("t2", "send", TransferStatus::Pending, 2000), {}));
     {
@@ -357,6 +354,9 @@ TEST_F(ReceivedFiles, HideAndRenameByFileKey) {
 }
 
 TEST_F(ReceivedFiles, FinalPathByFileKey) {
+  // A transfer id may hold a ":" itself: the index follows the last one.
+  ASSERT_TRUE(db().insert_transfer(transfer("r:2", "receive"), std::vector{file_row(0, "c"), file_row(1, "d")}));
+  ASSERT_TRUE(db().mark_file_done("r:2", 1, "done", "/in/colon"));
   struct Case {
     const char* key;
     std::optional<std::string> path;  // for keys that read
@@ -382,7 +382,11 @@ TEST_F(ReceivedFiles, FinalPathByFileKey) {
       {"r1: 0", {}, true},
       {"r1:4294967296", {}, true},
       {"r1:99999999999999999999999", {}, true},
-      {"r1:0:1", {}, true},  // split at the first ":"
+      {"r:2:1", "/in/colon"},
+      {"r:2:0", std::nullopt},   // pending
+      {"r1:0:1", std::nullopt},  // transfer "r1:0": none
+      {"r1:0:x", {}, true},
+      {"r:2", std::nullopt},  // transfer "r", index 2: none
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.key);
@@ -528,10 +532,7 @@ TEST_F(Transactions, LaterFailureRollsBackEverything) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    close();
-    std::filesystem::remove(file());
-    std::filesystem::remove(file().string() + "-wal");
-    std::filesystem::remove(file().string() + "-shm");
+    remove_file();
     ASSERT_TRUE(db().insert_transfer(transfer("t1", "receive"), std::vector{file_row(0, "a")}));
     for (std::uint32_t c = 1; c <= 3; ++c) ASSERT_TRUE(db().put_chunk("t1", 0, c, digest(0)));
     auto done = transfer("t0", "send", TransferStatus::Pending);

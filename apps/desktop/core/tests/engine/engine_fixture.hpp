@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/clock.hpp"
+#include "common/temp_dir.hpp"
 #include "engine/engine.hpp"
 
 namespace kovalin::engine::testing {
@@ -20,9 +21,6 @@ namespace kovalin::engine::testing {
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kovalin-engine-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
     config_.data_dir = root_ / "data" / "nested";
     config_.default_receive_dir = root_ / "Downloads" / "ORBEL Flux Received";
     config_.default_device_name = "host-one";
@@ -30,8 +28,6 @@ class EngineTest : public ::testing::Test {
   ~EngineTest() override {
     engine_.reset();
     runtime_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   Result<std::shared_ptr<Engine>> build(bool tasks = false) {
@@ -65,7 +61,8 @@ class EngineTest : public ::testing::Test {
     if (!db) throw std::runtime_error("db: " + db.error().text);
   }
 
-  std::filesystem::path root_;
+  kovalin::testing::TempDir dir_{"kovalin-engine"};
+  std::filesystem::path root_ = dir_.path();
   EngineConfig config_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   std::unique_ptr<Runtime> runtime_ = std::make_unique<Runtime>(2, 4);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_fixture.hpp"
 #include "engine/engine.hpp"
 #include "engine_fixture.hpp"
 
@@ -15,22 +16,15 @@ namespace kovalin::engine::testing {
 inline const std::string kPeer = std::string(32, 'a');
 inline const std::string kOtherPeer = std::string(32, 'b');
 
+// The store tests' record as one file of 1000 bytes in one chunk, from kPeer.
 inline db::TransferRecord transfer_record(std::string id, std::string direction = "send",
                                           db::TransferStatus status = db::TransferStatus::Pending,
                                           std::int64_t created_at = 1000) {
-  db::TransferRecord t;
-  t.id = std::move(id);
-  t.direction = std::move(direction);
+  db::TransferRecord t = db::testing::transfer_record(std::move(id), std::move(direction), status, created_at);
   t.peer_id = kPeer;
-  t.peer_name = "Laptop";
-  t.name = "photos";
-  t.kind = "folder";
   t.total_size = 1000;
   t.file_count = 1;
-  t.chunk_size = 262144;
   t.chunk_count = 1;
-  t.status = status;
-  t.created_at = created_at;
   return t;
 }
 

@@ -220,6 +220,24 @@ TEST_F(TransfersTest, RestoredTransfersComeBackWithTheirPauseAndDueTime) {
   EXPECT_EQ(scheduled->with([](TransferHandle::Live& l) { return l.next_attempt; }), clock_->wall_millis() + 60'000);
 }
 
+TEST_F(TransfersTest, RestoredTransfersTakeTheirFirstSpeedSampleOnTheEngineClock) {
+  prepare_db();
+  {
+    auto db = db::Db::open(db_file(), clock_);
+    ASSERT_TRUE(db);
+    db::TransferRow row;
+    row.record = transfer_record("t1", "send", TransferStatus::Transferring);
+    ASSERT_TRUE(db->insert_transfer(row, {}));
+  }
+  auto h = engine().find_transfer("t1");
+  ASSERT_TRUE(h);
+  h->with([](TransferHandle::Live& l) { l.record.status = TransferStatus::Transferring; });
+  h->done_counter = 500;
+  clock_->advance(1000);
+  engine().sample_speeds();
+  EXPECT_DOUBLE_EQ(h->record().speed, 500.0);
+}
+
 // ------------------------------------------------------------ live figures
 
 TEST_F(TransfersTest, SpeedSamplesFollowTheCounterWhileTransferring) {

@@ -13,7 +13,7 @@
 
 #include "common/encoding.hpp"
 #include "common/log.hpp"
-#include "common/random.hpp"
+#include "common/temp_dir.hpp"
 #include "platform/app_id.hpp"
 #include "platform/credential_store.hpp"
 
@@ -32,20 +32,10 @@ constexpr std::string_view kOrder = "ffffffff00000000ffffffffffffffffbce6faada71
 
 Bytes unhex(std::string_view hex) { return hex_decode(hex).value(); }
 
-class TempDir {
+class TempDir : public kovalin::testing::TempDir {
  public:
-  TempDir() : path_(fs::temp_directory_path() / ("kovalin-identity-" + random_hex_id(8))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path key_file() const { return path_ / kKeyFileName; }
-
- private:
-  fs::path path_;
+  TempDir() : kovalin::testing::TempDir("kovalin-identity") {}
+  fs::path key_file() const { return path() / kKeyFileName; }
 };
 
 void write_file(const fs::path& path, const Bytes& bytes) {

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.hpp"
+#include "common/temp_dir.hpp"
 #include "engine/engine.hpp"
 #include "engine/notify.hpp"
 #include "pairing/service.hpp"
@@ -214,17 +215,10 @@ struct Device {
 
 class PairingNet : public ::testing::Test {
  public:
-  PairingNet() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kovalin-pairing-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-  }
   ~PairingNet() override {
     net_.clear();
     devices_.clear();
     runtime_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   Device& add_device(const std::string& name) {
@@ -300,7 +294,8 @@ class PairingNet : public ::testing::Test {
     return v && v->stage == stage;
   }
 
-  std::filesystem::path root_;
+  kovalin::testing::TempDir dir_{"kovalin-pairing"};
+  std::filesystem::path root_ = dir_.path();
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   std::unique_ptr<engine::Runtime> runtime_ = std::make_unique<engine::Runtime>(2, 4);
   Network net_;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "protocol/peer.hpp"
@@ -13,6 +17,30 @@ json parse(std::string_view text) {
   auto v = parse_generic(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : json();
+}
+
+// One row of a reader table: the text and what reading its value gives.
+template <class T>
+struct ReaderCase {
+  const char* name;
+  std::string text;
+  std::optional<T> expected;  // nullopt: refused
+  JsonErrorKind kind = JsonErrorKind::syntax;
+};
+
+template <class T, class Read>
+void check_reader(const std::vector<ReaderCase<T>>& cases, Read read) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read(parse(c.text));
+    if (!c.expected) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, c.kind) << r.error().detail;
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().detail;
+    EXPECT_EQ(*r, *c.expected);
+  }
 }
 
 const PeerInfo kPeer{"0123456789abcdef0123456789abcdef", "BPk", "Lap\"top \u00E9", "desktop", "Linux"};
@@ -35,12 +63,7 @@ TEST(PeerInfo, WritesSortedKeysAndRoundTrips) {
 
 TEST(PeerInfo, ReadsObjectAndArrayForms) {
   const PeerInfo positional{"a", "b", "c", "d", "e"};
-  struct Case {
-    const char* name;
-    std::string text;
-    std::optional<PeerInfo> expected;  // nullopt: refused
-    JsonErrorKind kind = JsonErrorKind::syntax;
-  } cases[] = {
+  const std::vector<ReaderCase<PeerInfo>> cases = {
       {"any key order, extra key",
        R"({"os":"e","type":"d","x":{"deviceId":1},"name":"c","publicKey":"b","deviceId":"a"})", positional},
       {"array of five", R"(["a","b","c","d","e"])", positional},
@@ -58,17 +81,7 @@ TEST(PeerInfo, ReadsObjectAndArrayForms) {
       {"a string", R"("peer")", std::nullopt, JsonErrorKind::invalid_type},
       {"null", "null", std::nullopt, JsonErrorKind::invalid_type},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = peer_info_from_value(parse(c.text));
-    if (!c.expected) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, c.kind) << r.error().detail;
-      continue;
-    }
-    ASSERT_TRUE(r) << r.error().detail;
-    EXPECT_EQ(*r, *c.expected);
-  }
+  check_reader(cases, peer_info_from_value);
 }
 
 TEST(IceCandidate, AbsentOptionalsAreWrittenAsNull) {
@@ -90,12 +103,7 @@ TEST(IceCandidate, AbsentOptionalsAreWrittenAsNull) {
 }
 
 TEST(IceCandidate, ReaderTable) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::optional<RTCIceCandidateInit> expected;  // nullopt: refused
-    JsonErrorKind kind = JsonErrorKind::syntax;
-  } cases[] = {
+  const std::vector<ReaderCase<RTCIceCandidateInit>> cases = {
       {"nulls are absent", R"({"candidate":"c","sdpMid":null,"sdpMLineIndex":null,"usernameFragment":null})",
        RTCIceCandidateInit{"c", {}, {}, {}}},
       {"index 0 and extra key", R"({"x":[1],"sdpMLineIndex":0,"candidate":"c"})", RTCIceCandidateInit{"c", {}, 0, {}}},
@@ -116,17 +124,7 @@ TEST(IceCandidate, ReaderTable) {
       {"array of five", R"(["c","m",1,"u","x"])", std::nullopt, JsonErrorKind::invalid_length},
       {"a number", "5", std::nullopt, JsonErrorKind::invalid_type},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = ice_candidate_from_value(parse(c.text));
-    if (!c.expected) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, c.kind) << r.error().detail;
-      continue;
-    }
-    ASSERT_TRUE(r) << r.error().detail;
-    EXPECT_EQ(*r, *c.expected);
-  }
+  check_reader(cases, ice_candidate_from_value);
 }
 
 TEST(IceCandidate, ValuesBuiltInCodeReadLikeParsedOnes) {

@@ -27,14 +27,6 @@ json parse(const std::string& text) {
   return v ? *v : json();
 }
 
-template <class R>
-std::string text_of(void (*write)(JsonWriter&, const R&), const R& r) {
-  std::string out;
-  JsonWriter w(out);
-  write(w, r);
-  return out;
-}
-
 SelfInfo self_info() { return SelfInfo{"0123456789abcdef0123456789abcdef", "Desk", "desktop", "Linux", "0.1.0"}; }
 
 db::TransferRecord running_transfer() {
@@ -205,56 +197,56 @@ TEST(UiViews, RecordsInDeclaredOrderWithNulls) {
                    std::nullopt, 77};
 
   const std::vector<Case> cases = {
-      {"transfer, every member set", text_of(write_transfer_view, t), transfer_view_to_value(t),
+      {"transfer, every member set", json_text(write_transfer_view, t), transfer_view_to_value(t),
        R"({"id":"t1","direction":"send","peerId":"fedcba9876543210fedcba9876543210","peerName":"Phone",)"
        R"("name":"photos","kind":"folder","mime":"","totalSize":5000000000,"fileCount":12,"doneBytes":1000000,)"
        R"("doneFiles":3,"currentFile":"photos/a.jpg","chunkSize":1048576,"chunkCount":4769,"speed":1234.5,)"
        R"("eta":3600.25,"status":"transferring","verification":"sha256","error":"disk","relay":true,)"
        R"("createdAt":1700000000000,"startedAt":1700000000500,"completedAt":1700000009000,"avgSpeed":999.5,)"
        R"("path":"/home/u/photos","scheduledAt":1700000100000})"},
-      {"transfer as loaded from the store", text_of(write_transfer_view, loaded), transfer_view_to_value(loaded),
+      {"transfer as loaded from the store", json_text(write_transfer_view, loaded), transfer_view_to_value(loaded),
        R"({"id":"t1","direction":"send","peerId":"fedcba9876543210fedcba9876543210","peerName":"Phone",)"
        R"("name":"photos","kind":"folder","mime":"","totalSize":5000000000,"fileCount":12,"doneBytes":1000000,)"
        R"("doneFiles":3,"currentFile":"","chunkSize":1048576,"chunkCount":4769,"speed":0,)"
        R"("eta":null,"status":"interrupted","verification":"sha256","error":null,"relay":true,)"
        R"("createdAt":1700000000000,"startedAt":null,"completedAt":null,"avgSpeed":999.5,)"
        R"("path":null,"scheduledAt":null})"},
-      {"floats that are not finite", text_of(write_transfer_view, odd), transfer_view_to_value(odd),
+      {"floats that are not finite", json_text(write_transfer_view, odd), transfer_view_to_value(odd),
        R"({"id":"t1","direction":"send","peerId":"fedcba9876543210fedcba9876543210","peerName":"Phone",)"
        R"("name":"photos","kind":"folder","mime":"","totalSize":5000000000,"fileCount":12,"doneBytes":1000000,)"
        R"("doneFiles":3,"currentFile":"photos/a.jpg","chunkSize":1048576,"chunkCount":4769,"speed":null,)"
        R"("eta":null,"status":"transferring","verification":"sha256","error":"disk","relay":true,)"
        R"("createdAt":1700000000000,"startedAt":1700000000500,"completedAt":1700000009000,"avgSpeed":null,)"
        R"("path":"/home/u/photos","scheduledAt":1700000100000})"},
-      {"trusted device seen nowhere", text_of(write_device_view, trusted), device_view_to_value(trusted),
+      {"trusted device seen nowhere", json_text(write_device_view, trusted), device_view_to_value(trusted),
        R"({"id":"d1","name":"Office","type":"desktop","os":"Windows","online":false,"via":null,"lastSeen":-5,)"
        R"("trusted":true,"autoReceive":true,"verified":"code","link":"relay"})"},
-      {"nearby untrusted device", text_of(write_device_view, near), device_view_to_value(near),
+      {"nearby untrusted device", json_text(write_device_view, near), device_view_to_value(near),
        R"({"id":"n1","name":"Phone","type":"phone","os":"Android","online":true,"via":"lan","lastSeen":9,)"
        R"("trusted":false,"autoReceive":false,"verified":null,"link":"connecting"})"},
-      {"pairing with a peer", text_of(write_pairing_view, joining), pairing_view_to_value(joining),
+      {"pairing with a peer", json_text(write_pairing_view, joining), pairing_view_to_value(joining),
        R"({"role":"joiner","stage":"confirm","code":"654321","qr":"https://pair.example/#pair=x","expiresAt":100,)"
        R"("peer":{"name":"Laptop","type":"desktop","os":"Linux"},"sas":"1234","qrVerified":true,"error":""})"},
-      {"pairing on a LAN-only code, no peer yet", text_of(write_pairing_view, lan_code),
+      {"pairing on a LAN-only code, no peer yet", json_text(write_pairing_view, lan_code),
        pairing_view_to_value(lan_code),
        R"({"role":"creator","stage":"waiting","code":"","qr":"","expiresAt":7,"peer":null,"sas":"",)"
        R"("qrVerified":false,"error":""})"},
-      {"rule without an error", text_of(write_rule_view, RuleView{"r", "/f", "d", true, ""}),
+      {"rule without an error", json_text(write_rule_view, RuleView{"r", "/f", "d", true, ""}),
        rule_view_to_value(RuleView{"r", "/f", "d", true, ""}),
        R"({"id":"r","folder":"/f","device":"d","on":true,"error":""})"},
       {"staged item without its path",
-       text_of(write_staged_item, StagedItem{"i", "n", "/local/path", 5, 1, false}),
+       json_text(write_staged_item, StagedItem{"i", "n", "/local/path", 5, 1, false}),
        staged_item_to_value(StagedItem{"i", "n", "/local/path", 5, 1, false}),
        R"({"id":"i","name":"n","size":5,"files":1,"folder":false})"},
-      {"approval without space figure", text_of(write_approval_view, ask), approval_view_to_value(ask),
+      {"approval without space figure", json_text(write_approval_view, ask), approval_view_to_value(ask),
        R"({"transferId":"t5","peerId":"d1","peerName":"Office","name":"big","fileCount":3,)"
        R"("totalSize":18446744073709551615,"conflicts":[],"files":["a","b","c"],"freeSpace":null,"expiresAt":77})"},
-      {"share", text_of(write_share_info, *full_state().share), share_info_to_value(*full_state().share),
+      {"share", json_text(write_share_info, *full_state().share), share_info_to_value(*full_state().share),
        R"({"addresses":[{"label":"eth0","url":"http://192.168.1.5:8080/tok/"},)"
        R"({"label":"wlan0","url":"http://10.0.0.2:8080/tok/"}],"name":"My share","files":2,"total":300,)"
        R"("upload":true,"expiresAt":1700003600000,"downloads":4,"uploads":1,"active":0})"},
-      {"caps", text_of(write_caps, Caps{}), caps_to_value(Caps{}), kCaps},
-      {"self", text_of(write_self_info, self_info()), self_info_to_value(self_info()),
+      {"caps", json_text(write_caps, Caps{}), caps_to_value(Caps{}), kCaps},
+      {"self", json_text(write_self_info, self_info()), self_info_to_value(self_info()),
        R"({"id":"0123456789abcdef0123456789abcdef","name":"Desk","type":"desktop","os":"Linux","version":"0.1.0"})"},
       {"received file stored without a media type", "", received_file_to_value(rf),
        R"({"id":"t1:3","transferId":"t1","name":"a.jpg","path":"/in/a.jpg","size":12,"mime":"",)"

@@ -6,6 +6,7 @@
 #include "commands/bridge.hpp"
 #include "commands/transfer_actions.hpp"
 #include "commands/pairing_actions.hpp"
+#include "commands/reply.hpp"
 #include "common/log.hpp"
 #include "protocol/ui_state.hpp"
 
@@ -14,12 +15,6 @@ namespace kovalin::commands {
 namespace {
 
 using Json = nlohmann::json;
-using Reply = Result<Json>;
-
-Reply null_or(const Status& s) {
-  if (!s) return fail(s.error());
-  return Json(nullptr);
-}
 
 // "settings": the receive folder changes only through its chooser.
 Reply settings_action(engine::Engine& e, const Json& args) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/args.hpp"
+#include "commands/reply.hpp"
 #include "protocol/ui_views.hpp"
 
 namespace kovalin::commands {
@@ -11,12 +12,6 @@ namespace kovalin::commands {
 namespace {
 
 using Json = nlohmann::json;
-using Reply = Result<Json>;
-
-Reply null_or(const Status& s) {
-  if (!s) return fail(s.error());
-  return Json(nullptr);
-}
 
 Reply history(engine::Engine& e, const Json& args) {
   auto rows = e.query_history(arg_text(args, "search"), arg_text(args, "direction"), arg_text(args, "status"));

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/engine_config.hpp"
+#include "common/temp_dir.hpp"
+#include "protocol/settings.hpp"
+
 extern char** environ;
 
 namespace kovalin::commands::testing {
@@ -42,16 +46,6 @@ inline std::string read_file(const fs::path& p) {
 
 class HeadlessTest : public ::testing::Test {
  protected:
-  HeadlessTest() {
-    std::string tmpl = (fs::temp_directory_path() / "kovalin-headless-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    data_ = root_ / "fresh" / "data";
-  }
-  ~HeadlessTest() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
   // Runs kovalin-headless on `input` (lines) to its end.
   Outcome run(const std::vector<std::string>& input = {}) {
@@ -102,8 +96,44 @@ class HeadlessTest : public ::testing::Test {
     return s.getColumn(0).getString();
   }
 
-  fs::path root_;
-  fs::path data_;
+  // Replaces the stored settings row with `text`, as another tool would.
+  void put_settings(const std::string& text) const {
+    auto c = raw();
+    SQLite::Statement put(c, "INSERT OR REPLACE INTO settings(key,value) VALUES('settings',?1)");
+    put.bind(1, text);
+    put.exec();
+  }
+  // A transfer row with fixed sizes (10 bytes, one file, one 1024-byte chunk)
+  // from peer "peer" named "Laptop", created at 1.
+  static void insert_transfer(SQLite::Database& c, const char* id, const char* direction, const char* name,
+                              const char* status, std::optional<std::int64_t> completed_at = std::nullopt) {
+    SQLite::Statement ins(c,
+                          "INSERT INTO transfers(id,direction,peer_id,peer_name,name,kind,total_size,file_count,"
+                          "chunk_size,chunk_count,status,created_at,completed_at) "
+                          "VALUES(?1,?2,'peer','Laptop',?3,'file',10,1,1024,1,?4,1,?5)");
+    ins.bind(1, id);
+    ins.bind(2, direction);
+    ins.bind(3, name);
+    ins.bind(4, status);
+    if (completed_at) ins.bind(5, *completed_at);
+    ins.exec();
+  }
+
+  // The settings a fresh data folder starts from, before normalising: the
+  // defaults with the host's device name and receive folder.
+  protocol::Settings start_settings() const {
+    setenv("KOVALIN_DATA_DIR", data_.c_str(), 1);
+    auto config = engine_config_from_environment();
+    unsetenv("KOVALIN_DATA_DIR");
+    protocol::Settings s = protocol::settings_default();
+    s.deviceName = config.default_device_name;
+    s.receiveDir = config.default_receive_dir.string();
+    return s;
+  }
+
+  kovalin::testing::TempDir dir_{"kovalin-headless"};
+  fs::path root_ = dir_.path();
+  fs::path data_ = root_ / "fresh" / "data";
 };
 
 }  // namespace kovalin::commands::testing

@@ -20,7 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/engine_config.hpp"
 #include "headless_fixture.hpp"
 #include "protocol/settings.hpp"
 
@@ -64,12 +63,7 @@ TEST_F(HeadlessTest, DamagedKeyRefusesToStartAndCreatesNoDatabase) {
 TEST_F(HeadlessTest, MalformedSettingsRowIsKeptAndDefaultsAreUsed) {
   ASSERT_EQ(run().exit_code, 0);
   const std::string planted = R"({"theme":"dark","language":"en"} trailing)";
-  {
-    auto c = raw();
-    SQLite::Statement put(c, "INSERT OR REPLACE INTO settings(key,value) VALUES('settings',?1)");
-    put.bind(1, planted);
-    put.exec();
-  }
+  put_settings(planted);
   Outcome idle = run();
   ASSERT_EQ(idle.exit_code, 0) << idle.err;
   EXPECT_EQ(stored_settings(), planted);
@@ -78,12 +72,7 @@ TEST_F(HeadlessTest, MalformedSettingsRowIsKeptAndDefaultsAreUsed) {
   Outcome patched = run({R"({"cmd":"settings","args":{"patch":{"speedLimitKb":5}}})"});
   ASSERT_EQ(patched.exit_code, 0) << patched.err;
   EXPECT_EQ(patched.out, std::vector<std::string>{R"({"ok":null})"});
-  setenv("KOVALIN_DATA_DIR", data_.c_str(), 1);
-  auto config = engine_config_from_environment();
-  unsetenv("KOVALIN_DATA_DIR");
-  protocol::Settings expected = protocol::settings_default();
-  expected.deviceName = config.default_device_name;
-  expected.receiveDir = config.default_receive_dir.string();
+  protocol::Settings expected = start_settings();
   expected.speedLimitKb = 5;
   protocol::normalize_settings(expected);
   EXPECT_EQ(stored_settings(), protocol::settings_to_json(expected));
@@ -104,15 +93,7 @@ TEST_F(HeadlessTest, UnfinishedTransfersOtherThanPendingComeBackInterrupted) {
   };
   {
     auto c = raw();
-    for (const auto& r : rows) {
-      SQLite::Statement ins(c,
-                            "INSERT INTO transfers(id,direction,peer_id,peer_name,name,kind,total_size,"
-                            "file_count,chunk_size,chunk_count,status,created_at) "
-                            "VALUES(?1,'receive','peer','Laptop','a.txt','file',10,1,1024,1,?2,1)");
-      ins.bind(1, r.id);
-      ins.bind(2, r.status);
-      ins.exec();
-    }
+    for (const auto& r : rows) insert_transfer(c, r.id, "receive", "a.txt", r.status);
   }
   Outcome r = run();
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/engine_config.hpp"
 #include "headless_fixture.hpp"
 #include "identity/identity.hpp"
 #include "protocol/settings.hpp"
@@ -23,12 +22,7 @@ class HeadlessStateTest : public HeadlessTest {
  protected:
   // The settings a fresh folder starts with, normalised, as a JSON value.
   Json fresh_settings() const {
-    setenv("KOVALIN_DATA_DIR", data_.c_str(), 1);
-    auto config = engine_config_from_environment();
-    unsetenv("KOVALIN_DATA_DIR");
-    protocol::Settings expected = protocol::settings_default();
-    expected.deviceName = config.default_device_name;
-    expected.receiveDir = config.default_receive_dir.string();
+    protocol::Settings expected = start_settings();
     protocol::normalize_settings(expected);
     return protocol::serialize_settings(expected);
   }

@@ -28,32 +28,17 @@ class TransferActionsTest : public HeadlessTest {
     fs::create_symlink(outside_, recv_ / "link");
 
     if (run().exit_code != 0) throw std::runtime_error("first start failed");
+    put_settings(Json{{"receiveDir", recv_.string()}}.dump());
     auto c = raw();
-    SQLite::Statement put(c, "INSERT OR REPLACE INTO settings(key,value) VALUES('settings',?1)");
-    put.bind(1, Json{{"receiveDir", recv_.string()}}.dump());
-    put.exec();
-    transfer(c, "t-sent", "send", "50% off", "completed", 3000);
-    transfer(c, "t-recv", "receive", "holiday", "completed", 2000);
-    transfer(c, "t-cancel", "send", "500 files", "cancelled", 1000);
-    transfer(c, "t-live", "send", "still going", "interrupted", std::nullopt);
+    insert_transfer(c, "t-sent", "send", "50% off", "completed", 3000);
+    insert_transfer(c, "t-recv", "receive", "holiday", "completed", 2000);
+    insert_transfer(c, "t-cancel", "send", "500 files", "cancelled", 1000);
+    insert_transfer(c, "t-live", "send", "still going", "interrupted");
     file(c, "t-recv", 0, "a.txt", recv_ / "a.txt", 5000);
     file(c, "t-recv", 1, "b.txt", recv_ / "b.txt", 4000);  // removed by hand
     file(c, "t-recv", 2, "secret.txt", recv_ / "link" / "secret.txt", 3000);
   }
 
-  static void transfer(SQLite::Database& c, const char* id, const char* dir, const char* name, const char* status,
-                       std::optional<std::int64_t> completed) {
-    SQLite::Statement ins(c,
-                          "INSERT INTO transfers(id,direction,peer_id,peer_name,name,kind,total_size,file_count,"
-                          "chunk_size,chunk_count,status,created_at,completed_at) "
-                          "VALUES(?1,?2,'peer','Laptop',?3,'file',10,1,1024,1,?4,1,?5)");
-    ins.bind(1, id);
-    ins.bind(2, dir);
-    ins.bind(3, name);
-    ins.bind(4, status);
-    if (completed) ins.bind(5, *completed);
-    ins.exec();
-  }
   static void file(SQLite::Database& c, const char* transfer, int idx, const char* path, const fs::path& final_path,
                    std::int64_t done_at) {
     SQLite::Statement ins(c,
@@ -179,18 +164,17 @@ TEST_F(TransferActionsTest, StagingSkipsNonTextPathsAndGoesOnPastThoseThatFail) 
                        .dump(),
                    R"({"cmd":"unstage","args":{}})", R"({"cmd":"clearStaged","args":null})"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  // Replies only: the host may end before it has printed the toast (the
-  // per-path toast is checked in the engine's own tests).
   std::vector<std::string> replies;
   for (const auto& l : r.out) {
     if (!l.starts_with(R"({"event")")) replies.push_back(l);
   }
   EXPECT_EQ(replies, (std::vector<std::string>{R"({"ok":null})", R"({"ok":null})", R"({"ok":null})"}));
+  // The missing path's toast is printed before the host ends.
+  std::vector<std::string> toasts;
   for (const auto& l : r.events) {
-    if (l.starts_with(R"({"event":"toast")")) {
-      EXPECT_EQ(l, R"({"event":"toast","payload":{"code":"source-missing","level":"error"}})");
-    }
+    if (l.starts_with(R"({"event":"toast")")) toasts.push_back(l);
   }
+  EXPECT_EQ(toasts, std::vector<std::string>{R"({"event":"toast","payload":{"code":"source-missing","level":"error"}})"});
 }
 
 }  // namespace
