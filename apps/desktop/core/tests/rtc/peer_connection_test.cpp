@@ -186,3 +186,61 @@ TEST(PeerConnection, CreationFailsForServersTheStackCannotUse) {
 
 }  // namespace
 }  // namespace kovalin::rtc
+
+namespace kovalin::rtc {
+namespace {
+
+using namespace test;
+
+// A handler that closes its own connection (as a session does on "failed")
+// must be able to go on using what it captured once close() returns.
+TEST(PeerConnection, HandlerMayCloseItsOwnConnection) {
+  enum class Where { State, Candidate, Channel };
+  struct Case {
+    const char* name;
+    Where where;
+  } cases[] = {{"state handler", Where::State}, {"candidate handler", Where::Candidate},
+               {"data-channel handler", Where::Channel}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    ASSERT_TRUE(p.offerer && p.answerer);
+    auto created = p.offerer->create_data_channel("kovalin/1");
+    ASSERT_TRUE(created);
+    std::mutex m;
+    std::condition_variable cv;
+    std::string seen;
+    // Long enough to live on the heap, so a destroyed capture shows under ASan.
+    std::string tag(64, 'x');
+    std::weak_ptr<PeerConnection> weak = p.answerer;
+    auto finish = [&m, &cv, &seen, weak, tag] {
+      if (auto pc = weak.lock()) pc->close();
+      std::lock_guard l(m);
+      seen = tag;
+      cv.notify_all();
+    };
+    switch (c.where) {
+      case Where::State:
+        p.answerer->on_state_change([finish](PeerConnectionState s) {
+          if (s == PeerConnectionState::Connected) finish();
+        });
+        break;
+      case Where::Candidate:
+        p.answerer->on_local_candidate([finish](std::optional<IceCandidateInit> cand) {
+          if (cand) finish();
+        });
+        break;
+      case Where::Channel:
+        p.answerer->on_data_channel([finish](std::shared_ptr<DataChannel>) { finish(); });
+        break;
+    }
+    (void)p.negotiate();
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, 15s, [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, tag);
+    EXPECT_EQ(p.answerer->state(), PeerConnectionState::Closed);
+  }
+}
+
+}  // namespace
+}  // namespace kovalin::rtc
