@@ -11,6 +11,7 @@
 #include "rtc/event_loop.hpp"
 #include "rtc/glib_context.hpp"
 #include "rtc/log.hpp"
+#include "rtc/sdp.hpp"
 
 namespace kovalin::rtc {
 namespace {
@@ -211,6 +212,8 @@ void IceTransport::set_remote_credentials(const std::string& ufrag, const std::s
 }
 
 Status IceTransport::add_remote_candidate(const std::string& candidate) {
+  // libnice wraps out-of-range numbers and cuts long fields without a word.
+  if (auto st = check_candidate(candidate); !st) return st;
   std::string line = "a=" + candidate;
   NiceCandidate* c = nice_agent_parse_remote_candidate_sdp(agent_, stream_, line.c_str());
   if (!c) return fail(Error::message("ice", "cannot parse candidate"));

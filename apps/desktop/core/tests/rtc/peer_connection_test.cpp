@@ -244,3 +244,55 @@ TEST(PeerConnection, HandlerMayCloseItsOwnConnection) {
 
 }  // namespace
 }  // namespace kovalin::rtc
+
+namespace kovalin::rtc {
+namespace {
+
+// Remote candidates are outside input: each is refused or taken, never a crash,
+// and nothing out of range reaches the ICE agent.
+TEST(PeerConnection, RemoteCandidatesAreCheckedBeforeUse) {
+  auto api = Api::create();
+  Configuration config;
+  config.host_addresses = {"127.0.0.1"};
+  auto a = api->create_peer_connection(config);
+  auto b = api->create_peer_connection(config);
+  ASSERT_TRUE(a && b);
+  auto offer = (*a)->create_offer();
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE((*b)->set_remote_description(*offer));
+  struct Case {
+    const char* name;
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {"host", "candidate:1 1 UDP 2130706431 127.0.0.1 40000 typ host", true},
+      {"with a= prefix", "a=candidate:1 1 UDP 2130706431 127.0.0.1 40001 typ host", true},
+      {"srflx with related address", "candidate:2 1 udp 1677729535 192.0.2.1 40002 typ srflx raddr 10.0.0.1 rport 9", true},
+      {"ipv6", "candidate:3 1 udp 2122260223 ::1 40003 typ host generation 0", true},
+      {"tcp is skipped", "candidate:4 1 TCP 1 127.0.0.1 9 typ host tcptype active", true},
+      {"only the prefix", "candidate:", false},
+      {"foundation only", "candidate:1", false},
+      {"no address", "candidate:1 1 UDP 1", false},
+      {"no port", "candidate:1 1 UDP 1 127.0.0.1", false},
+      {"no type", "candidate:1 1 UDP 1 127.0.0.1 9", false},
+      {"typ without value", "candidate:1 1 UDP 1 127.0.0.1 9 typ", false},
+      {"unknown type", "candidate:1 1 UDP 1 127.0.0.1 9 typ bogus", false},
+      {"port above 65535", "candidate:1 1 UDP 1 127.0.0.1 99999 typ host", false},
+      {"negative port", "candidate:1 1 UDP 1 127.0.0.1 -1 typ host", false},
+      {"port not a number", "candidate:1 1 UDP 1 127.0.0.1 9x typ host", false},
+      {"priority above 32 bits", "candidate:1 1 UDP 99999999999999999999 127.0.0.1 9 typ host", false},
+      {"component zero", "candidate:1 0 UDP 1 127.0.0.1 9 typ host", false},
+      {"bad address", "candidate:1 1 UDP 1 999.0.0.1 9 typ host", false},
+      {"host name", "candidate:1 1 UDP 1 0a1b2c3d.local 9 typ host", false},
+      {"raddr without value", "candidate:1 1 UDP 1 192.0.2.1 9 typ srflx raddr", false},
+      {"long foundation", "candidate:" + std::string(10000, 'f') + " 1 UDP 1 127.0.0.1 9 typ host", false},
+      {"NUL inside", std::string("candidate:1 1 UDP 1 127.0.0.1 9 typ host\0 junk", 46), false},
+  };
+  for (const auto& c : cases) {
+    auto st = (*b)->add_remote_candidate({c.text, "0", 0, std::nullopt});
+    EXPECT_EQ(bool(st), c.taken) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kovalin::rtc
