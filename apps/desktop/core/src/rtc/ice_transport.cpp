@@ -246,11 +246,17 @@ bool IceTransport::send(std::span<const std::uint8_t> packet) {
 }
 
 std::optional<CandidatePair> IceTransport::selected_pair() const {
-  NiceCandidate *local = nullptr, *remote = nullptr;
-  if (closed_ || !nice_agent_get_selected_pair(agent_, stream_, 1, &local, &remote) || !local || !remote)
-    return std::nullopt;
-  return CandidatePair{to_type(local->type), to_type(remote->type), address_text(local->addr),
-                       address_text(remote->addr)};
+  // The candidates belong to the agent and may be freed as soon as its lock is
+  // released (a new pair, the stream removed by close()); read them on the
+  // context thread, where both of those happen.
+  std::optional<CandidatePair> pair;
+  glib_->invoke_sync([&] {
+    NiceCandidate *local = nullptr, *remote = nullptr;
+    if (closed_ || !nice_agent_get_selected_pair(agent_, stream_, 1, &local, &remote) || !local || !remote) return;
+    pair = CandidatePair{to_type(local->type), to_type(remote->type), address_text(local->addr),
+                         address_text(remote->addr)};
+  });
+  return pair;
 }
 
 std::chrono::steady_clock::time_point IceTransport::last_received() const {

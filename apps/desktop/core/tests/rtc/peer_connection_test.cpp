@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "pc_pair.hpp"
 #include "rtc/sdp.hpp"
 
@@ -268,6 +270,8 @@ TEST(PeerConnection, RemoteCandidatesAreCheckedBeforeUse) {
       {"host", "candidate:1 1 UDP 2130706431 127.0.0.1 40000 typ host", true},
       {"with a= prefix", "a=candidate:1 1 UDP 2130706431 127.0.0.1 40001 typ host", true},
       {"srflx with related address", "candidate:2 1 udp 1677729535 192.0.2.1 40002 typ srflx raddr 10.0.0.1 rport 9", true},
+      {"libwebrtc form", "candidate:842163049 1 udp 1677729535 192.0.2.7 5555 typ srflx raddr 0.0.0.0 rport 0 "
+                         "generation 0 ufrag EsAw network-id 1 network-cost 10", true},
       {"ipv6", "candidate:3 1 udp 2122260223 ::1 40003 typ host generation 0", true},
       {"tcp is skipped", "candidate:4 1 TCP 1 127.0.0.1 9 typ host tcptype active", true},
       {"only the prefix", "candidate:", false},
@@ -291,6 +295,41 @@ TEST(PeerConnection, RemoteCandidatesAreCheckedBeforeUse) {
   for (const auto& c : cases) {
     auto st = (*b)->add_remote_candidate({c.text, "0", 0, std::nullopt});
     EXPECT_EQ(bool(st), c.taken) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kovalin::rtc
+
+namespace kovalin::rtc {
+namespace {
+
+using namespace test;
+
+// The selected pair is read from other threads (a channel-open handler of the
+// session layer) while the connection may be closing under it.
+TEST(PeerConnection, SelectedPairIsReadableWhileTheConnectionCloses) {
+  for (int round = 0; round < 3; ++round) {
+    Pair p;
+    ASSERT_TRUE(p.offerer && p.answerer);
+    ASSERT_TRUE(p.negotiate());
+    ASSERT_TRUE(p.offerer_seen.wait_state(PeerConnectionState::Connected));
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    std::thread reader([&] {
+      while (!stop.load()) {
+        if (auto pair = p.offerer->selected_candidate_pair()) {
+          EXPECT_FALSE(pair->relayed());
+          EXPECT_TRUE(pair->local_address.starts_with("127.0.0.1:"));
+          ++seen;
+        }
+      }
+    });
+    while (seen.load() == 0) std::this_thread::yield();
+    p.offerer->close();
+    EXPECT_FALSE(p.offerer->selected_candidate_pair()) << "closed";
+    stop = true;
+    reader.join();
   }
 }
 
