@@ -335,3 +335,39 @@ TEST(PeerConnection, SelectedPairIsReadableWhileTheConnectionCloses) {
 
 }  // namespace
 }  // namespace kovalin::rtc
+
+namespace kovalin::rtc {
+namespace {
+
+using namespace test;
+
+// The peer going away ends our side too: its channel reports close and the
+// connection leaves the connected state, so a session waiting on either ends.
+TEST(PeerConnection, PeerCloseEndsTheChannelAndTheConnection) {
+  Pair p;
+  ASSERT_TRUE(p.offerer && p.answerer);
+  std::mutex m;
+  std::condition_variable cv;
+  bool channel_closed = false;
+  OpenLatch remote_open;
+  p.on_remote_channel = [&](const std::shared_ptr<DataChannel>& ch) {
+    remote_open.attach(*ch);
+    ch->on_close([&] {
+      std::lock_guard l(m);
+      channel_closed = true;
+      cv.notify_all();
+    });
+  };
+  auto created = p.offerer->create_data_channel("kovalin/1");
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(p.negotiate());
+  ASSERT_TRUE(remote_open.wait());
+  p.offerer->close();
+  std::unique_lock l(m);
+  EXPECT_TRUE(cv.wait_for(l, 5s, [&] { return channel_closed; })) << "no close event on the peer's channel";
+  l.unlock();
+  EXPECT_TRUE(p.answerer_seen.wait_state(PeerConnectionState::Failed, 5s));
+}
+
+}  // namespace
+}  // namespace kovalin::rtc
