@@ -114,8 +114,13 @@ Result<std::shared_ptr<IceTransport>> IceTransport::create(const Configuration& 
     for (const auto& text : s.urls) {
       auto url = parse_ice_url(text);
       if (!url) return fail(url.error());
+      // A server that cannot be resolved now (no DNS on a LAN-only link) only
+      // costs its candidates; host candidates still reach a peer nearby.
       auto addr = resolve(url->host);
-      if (!addr) return fail(addr.error());
+      if (!addr) {
+        logger().warn("ice: skipped server: {}", addr.error().text);
+        continue;
+      }
       servers.push_back({*url, *addr, &s});
     }
   }

@@ -169,7 +169,6 @@ TEST(PeerConnection, CreationFailsForServersTheStackCannotUse) {
       {"TURN over TLS", "turns:127.0.0.1:5349"},
       {"TURN over TCP", "turn:127.0.0.1:3478?transport=tcp"},
       {"unknown scheme", "http://127.0.0.1/"},
-      {"unresolvable host", "stun:no..such-host"},  // an empty label fails without a DNS query
   };
   for (const auto& c : cases) {
     Configuration config;
@@ -181,6 +180,8 @@ TEST(PeerConnection, CreationFailsForServersTheStackCannotUse) {
   Configuration fine;
   fine.host_addresses = {"127.0.0.1"};
   fine.ice_servers.push_back({{"stun:localhost:3478"}, "", ""});
+  // Skipped, not fatal: an empty label fails in the resolver without a DNS query.
+  fine.ice_servers.push_back({{"stun:no..such-host"}, "", ""});
   auto pc = api->create_peer_connection(fine);
   ASSERT_TRUE(pc) << pc.error().text;
   EXPECT_EQ((*pc)->state(), PeerConnectionState::New);
