@@ -372,3 +372,35 @@ TEST(PeerConnection, PeerCloseEndsTheChannelAndTheConnection) {
 
 }  // namespace
 }  // namespace kovalin::rtc
+
+namespace kovalin::rtc {
+namespace {
+
+// A remote offer stuffed with candidates (as much as one signal can carry)
+// is taken in bounded time and the connection still closes promptly.
+TEST(PeerConnection, OfferWithThousandsOfCandidatesNeitherStallsNorHangsClose) {
+  auto api = Api::create();
+  Configuration config;
+  config.host_addresses = {"127.0.0.1"};
+  auto a = api->create_peer_connection(config);
+  auto b = api->create_peer_connection(config);
+  ASSERT_TRUE(a && b);
+  auto offer = (*a)->create_offer();
+  ASSERT_TRUE(offer);
+  std::string sdp = offer->sdp;
+  for (int i = 0; i < 2000; ++i)
+    sdp += "a=candidate:" + std::to_string(i) + " 1 udp 2130706431 127.0.0.1 " + std::to_string(20000 + i) +
+           " typ host\r\n";
+  auto start = SteadyClock::now();
+  ASSERT_TRUE((*b)->set_remote_description({SdpType::Offer, sdp}));
+  auto answer = (*b)->create_answer();
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE((*b)->set_local_description(*answer));
+  std::this_thread::sleep_for(1s);  // connectivity checks run against all of them
+  (*b)->close();
+  EXPECT_LT(SteadyClock::now() - start, 5s);
+  EXPECT_EQ((*b)->state(), PeerConnectionState::Closed);
+}
+
+}  // namespace
+}  // namespace kovalin::rtc
