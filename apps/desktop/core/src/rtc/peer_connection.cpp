@@ -196,7 +196,9 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     if (closed()) return;
     logger().info("{}", e.text);
     set_state(PeerConnectionState::Failed);
-    if (sctp) sctp->close();
+    if (closed()) return;  // the state handler closed it
+    // Channels learn of it too: a user watching only its channel sees it close.
+    if (sctp) sctp->lower_layer_ended(std::move(e));
   }
 
   void on_sctp_closed(Error e) {
