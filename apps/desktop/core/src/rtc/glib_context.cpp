@@ -68,12 +68,22 @@ void GlibContext::invoke_sync(const std::function<void()>& fn) {
     std::condition_variable cv;
     bool done = false;
   } call;
-  call.fn = &fn;
+  {
+    // Handed over under our own lock, so the hand-off through GLib's queue is
+    // also visible to the thread sanitizer (GLib itself is not instrumented).
+    std::lock_guard lock(call.m);
+    call.fn = &fn;
+  }
   g_main_context_invoke(
       context_,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
-        (*c->fn)();
+        const std::function<void()>* f = nullptr;
+        {
+          std::lock_guard lock(c->m);
+          f = c->fn;
+        }
+        (*f)();
         // Notify under the lock: the waiter destroys *c as soon as it sees done.
         std::lock_guard lock(c->m);
         c->done = true;

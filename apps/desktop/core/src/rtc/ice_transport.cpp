@@ -11,6 +11,7 @@
 #include "rtc/event_loop.hpp"
 #include "rtc/glib_context.hpp"
 #include "rtc/log.hpp"
+#include "rtc/sdp.hpp"
 
 namespace kovalin::rtc {
 namespace {
@@ -113,8 +114,13 @@ Result<std::shared_ptr<IceTransport>> IceTransport::create(const Configuration& 
     for (const auto& text : s.urls) {
       auto url = parse_ice_url(text);
       if (!url) return fail(url.error());
+      // A server that cannot be resolved now (no DNS on a LAN-only link) only
+      // costs its candidates; host candidates still reach a peer nearby.
       auto addr = resolve(url->host);
-      if (!addr) return fail(addr.error());
+      if (!addr) {
+        logger().warn("ice: skipped server: {}", addr.error().text);
+        continue;
+      }
       servers.push_back({*url, *addr, &s});
     }
   }
@@ -211,6 +217,8 @@ void IceTransport::set_remote_credentials(const std::string& ufrag, const std::s
 }
 
 Status IceTransport::add_remote_candidate(const std::string& candidate) {
+  // libnice wraps out-of-range numbers and cuts long fields without a word.
+  if (auto st = check_candidate(candidate); !st) return st;
   std::string line = "a=" + candidate;
   NiceCandidate* c = nice_agent_parse_remote_candidate_sdp(agent_, stream_, line.c_str());
   if (!c) return fail(Error::message("ice", "cannot parse candidate"));
@@ -243,11 +251,17 @@ bool IceTransport::send(std::span<const std::uint8_t> packet) {
 }
 
 std::optional<CandidatePair> IceTransport::selected_pair() const {
-  NiceCandidate *local = nullptr, *remote = nullptr;
-  if (closed_ || !nice_agent_get_selected_pair(agent_, stream_, 1, &local, &remote) || !local || !remote)
-    return std::nullopt;
-  return CandidatePair{to_type(local->type), to_type(remote->type), address_text(local->addr),
-                       address_text(remote->addr)};
+  // The candidates belong to the agent and may be freed as soon as its lock is
+  // released (a new pair, the stream removed by close()); read them on the
+  // context thread, where both of those happen.
+  std::optional<CandidatePair> pair;
+  glib_->invoke_sync([&] {
+    NiceCandidate *local = nullptr, *remote = nullptr;
+    if (closed_ || !nice_agent_get_selected_pair(agent_, stream_, 1, &local, &remote) || !local || !remote) return;
+    pair = CandidatePair{to_type(local->type), to_type(remote->type), address_text(local->addr),
+                         address_text(remote->addr)};
+  });
+  return pair;
 }
 
 std::chrono::steady_clock::time_point IceTransport::last_received() const {

@@ -12,8 +12,9 @@
 // Holds a reference to the GLib context and the loop.
 // Thread-safety: every public method may be called from any thread; send() is
 // the hot path and takes one uncontended lock of ours. After close() returns
-// no callback starts. Fails: create() (server URL, name resolution, agent
-// set-up), add_remote_candidate() (unparsable candidate).
+// no callback starts. Fails: create() (server URL, agent set-up; a server
+// whose name does not resolve is skipped), add_remote_candidate()
+// (unparsable candidate).
 #include <sys/socket.h>
 
 #include <atomic>

@@ -95,7 +95,8 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     if (old == PeerConnectionState::Failed && s != PeerConnectionState::Closed) return;  // final but for close
     current.store(s);
     logger().debug("peer connection {}", to_string(s));
-    if (state_handler) state_handler(s);
+    // A copy: the handler may close the connection, which drops the stored one.
+    if (auto handler = state_handler) handler(s);
   }
 
   std::string local_sdp(SdpType type) {
@@ -133,11 +134,12 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
 
   void on_ice_candidate(std::optional<std::string> text) {
     if (closed() || !candidate_handler) return;
+    auto handler = candidate_handler;  // it may close the connection
     if (!text) {
-      candidate_handler(std::nullopt);
+      handler(std::nullopt);
       return;
     }
-    candidate_handler(IceCandidateInit{*text, mid, 0, ice->local_ufrag()});
+    handler(IceCandidateInit{*text, mid, 0, ice->local_ufrag()});
   }
 
   void on_packet(std::span<const std::uint8_t> packet) {
@@ -185,6 +187,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
   void on_dtls_connected() {
     if (closed()) return;
     set_state(PeerConnectionState::Connected);
+    if (closed()) return;  // the state handler closed it
     schedule_watchdog();
     if (auto st = sctp->start(); !st) on_sctp_closed(st.error());
   }
@@ -193,7 +196,9 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     if (closed()) return;
     logger().info("{}", e.text);
     set_state(PeerConnectionState::Failed);
-    if (sctp) sctp->close();
+    if (closed()) return;  // the state handler closed it
+    // Channels learn of it too: a user watching only its channel sees it close.
+    if (sctp) sctp->lower_layer_ended(std::move(e));
   }
 
   void on_sctp_closed(Error e) {
@@ -326,7 +331,10 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(std::shared_ptr<A
 
   SctpTransport::Callbacks sctp_cb;
   sctp_cb.on_data_channel = [weak](std::shared_ptr<DataChannel> channel) {
-    if (auto self = weak.lock(); self && !self->closed() && self->channel_handler) self->channel_handler(std::move(channel));
+    auto self = weak.lock();
+    if (!self || self->closed() || !self->channel_handler) return;
+    auto handler = self->channel_handler;  // it may close the connection
+    handler(std::move(channel));
   };
   sctp_cb.on_closed = [weak](Error e) {
     if (auto self = weak.lock()) self->on_sctp_closed(std::move(e));

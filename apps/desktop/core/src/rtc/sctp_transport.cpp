@@ -680,6 +680,12 @@ void SctpTransport::close_channel(const std::shared_ptr<DataChannel>& ch) {
   service();  // sends what is queued, then the reset
 }
 
+void SctpTransport::lower_layer_ended(Error why) {
+  assert(loop_->on_loop_thread());
+  on_association_ended(std::move(why));
+  close();
+}
+
 void SctpTransport::close() {
   if (closed_) return;
   closed_ = true;

@@ -85,6 +85,10 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   Result<std::shared_ptr<DataChannel>> create_data_channel(std::string label, std::string protocol = "",
                                                            bool ordered = true);
   void close();
+  // The layer below ended (DTLS failed or closed by the peer): the
+  // association is gone as if aborted, so on_closed and every channel's close
+  // handler run, then close().
+  void lower_layer_ended(Error why);
   bool connected() const { return connected_; }
 
   // Called by DataChannel (any thread): there is something to send or to

@@ -34,6 +34,21 @@ int hex_value(char c) {
   return -1;
 }
 
+// ICE ufrag and pwd: ice-chars only, at most 256 of them (libnice silently
+// cuts longer ones, which would only show later as failed checks).
+bool valid_ice_credential(std::string_view s) {
+  if (s.empty() || s.size() > 256) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
+
+// The mid is written back into our answer: visible ASCII without blanks only.
+bool valid_mid(std::string_view s) {
+  if (s.empty() || s.size() > 256) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
 // Attributes seen at one level (session or data-channel media section).
 struct Level {
   std::optional<std::string> ufrag, pwd, mid;
@@ -152,6 +167,34 @@ std::string write_sdp(const SdpDescription& d, std::uint64_t session_id) {
   return s;
 }
 
+Status check_candidate(std::string_view candidate) {
+  auto bad = [](const char* what) { return fail(Error::message("candidate", what)); };
+  if (!candidate.starts_with("candidate:")) return bad("not a candidate");
+  candidate.remove_prefix(10);
+  std::vector<std::string_view> fields;
+  while (!candidate.empty()) {
+    auto space = candidate.find(' ');
+    auto field = candidate.substr(0, space);
+    if (!field.empty()) fields.push_back(field);
+    candidate = space == std::string_view::npos ? std::string_view{} : candidate.substr(space + 1);
+  }
+  auto visible = [](std::string_view f) {
+    return std::all_of(f.begin(), f.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+  };
+  if (!std::all_of(fields.begin(), fields.end(), visible)) return bad("bad character");
+  // foundation component transport priority address port "typ" type
+  if (fields.size() < 8 || fields[6] != "typ") return bad("too few fields");
+  if (!valid_ice_credential(fields[0]) || fields[0].size() > 32) return bad("bad foundation");
+  auto component = parse_uint<unsigned>(fields[1]);
+  if (!component || *component < 1 || *component > 256) return bad("bad component");
+  if (!parse_uint<std::uint32_t>(fields[3])) return bad("bad priority");
+  if (!parse_uint<std::uint16_t>(fields[5])) return bad("bad port");
+  for (std::size_t i = 8; i + 1 < fields.size(); i += 2) {
+    if (fields[i] == "rport" && !parse_uint<std::uint16_t>(fields[i + 1])) return bad("bad related port");
+  }
+  return {};
+}
+
 Result<SdpDescription> parse_sdp(std::string_view text) {
   Level session, media;
   enum { Session, DataSection, OtherSection } where = Session;
@@ -192,13 +235,19 @@ Result<SdpDescription> parse_sdp(std::string_view text) {
   auto ufrag = pick(media.ufrag, session.ufrag);
   auto pwd = pick(media.pwd, session.pwd);
   if (!ufrag || ufrag->empty() || !pwd || pwd->empty()) return fail(Error::message("sdp", "missing ICE credentials"));
+  if (!valid_ice_credential(*ufrag) || !valid_ice_credential(*pwd))
+    return fail(Error::message("sdp", "bad ICE credentials"));
   d.ice_ufrag = *ufrag;
   d.ice_pwd = *pwd;
   d.fingerprints = media.fingerprints.empty() ? session.fingerprints : media.fingerprints;
   if (d.fingerprints.empty()) return fail(Error::message("sdp", "missing fingerprint"));
   d.setup = pick(media.setup, session.setup).value_or(DtlsSetup::ActPass);
-  if (media.mid) d.mid = *media.mid;
+  if (media.mid) {
+    if (!valid_mid(*media.mid)) return fail(Error::message("sdp", "bad mid"));
+    d.mid = *media.mid;
+  }
   if (media.sctp_port) d.sctp_port = *media.sctp_port;
+  if (d.sctp_port == 0) return fail(Error::message("sdp", "bad sctp-port"));
   if (auto m = pick(media.max_message_size, session.max_message_size)) d.max_message_size = *m;
   d.candidates = std::move(media.candidates);
   d.candidates.insert(d.candidates.end(), session.candidates.begin(), session.candidates.end());

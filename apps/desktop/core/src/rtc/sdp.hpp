@@ -38,6 +38,11 @@ struct SdpDescription {
 std::string write_sdp(const SdpDescription& d, std::uint64_t session_id);
 Result<SdpDescription> parse_sdp(std::string_view text);
 
+// Checks the fields of one "candidate:…" value (without "a=") that the ICE
+// agent would otherwise wrap or cut silently: foundation, component, priority,
+// ports. Address and type are left to the agent.
+Status check_candidate(std::string_view candidate);
+
 // "AB:CD:…" (upper-case hex pairs) and back.
 std::string format_fingerprint(const std::vector<std::uint8_t>& bytes);
 Result<std::vector<std::uint8_t>> parse_fingerprint_hex(std::string_view text);

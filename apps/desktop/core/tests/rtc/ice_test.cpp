@@ -44,12 +44,34 @@ TEST(IceUrl, ParsesStunAndUdpTurnOnly) {
   }
 }
 
-TEST(IceTransport, UnresolvableServerFailsCreation) {
+// A server name that does not resolve (no DNS while the LAN works) costs only
+// that server: the agent is still built and gathers its host candidates.
+TEST(IceTransport, UnresolvableServerIsSkipped) {
   Configuration config;
+  config.host_addresses = {"127.0.0.1"};
   // An empty label fails in the resolver itself, so no DNS query leaves the machine.
   config.ice_servers.push_back({{"stun:no..such-host:3478"}, "", ""});
-  auto t = IceTransport::create(config, true, std::make_shared<EventLoop>("ice-test"), {});
-  EXPECT_FALSE(t);
+  config.ice_servers.push_back({{"turn:no..such-relay:3478"}, "u", "p"});
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> candidates;
+  bool done = false;
+  IceTransport::Callbacks cb;
+  cb.on_candidate = [&](std::optional<std::string> c) {
+    std::lock_guard l(m);
+    if (c) candidates.push_back(*c);
+    else done = true;
+    cv.notify_all();
+  };
+  auto t = IceTransport::create(config, true, std::make_shared<EventLoop>("ice-test"), cb);
+  ASSERT_TRUE(t) << t.error().text;
+  (*t)->gather();
+  std::unique_lock l(m);
+  ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return done; }));
+  ASSERT_FALSE(candidates.empty());
+  for (const auto& c : candidates) EXPECT_NE(c.find("typ host"), std::string::npos) << c;
+  l.unlock();
+  (*t)->close();
 }
 
 // Two agents on loopback, wired to each other's candidates by hand.

@@ -398,3 +398,30 @@ TEST(SctpTransport, CloseWithDataInFlight) {
 
 }  // namespace
 }  // namespace kovalin::rtc
+
+namespace kovalin::rtc {
+namespace {
+
+using namespace test;
+
+// DTLS ending under an open association (a fatal alert, the peer's
+// close_notify without an SCTP ABORT before it) ends every channel with its
+// close event, and the transport reports why.
+TEST(SctpTransport, LowerLayerEndingClosesEveryChannelWithItsEvent) {
+  StackPair p;
+  Signal open, closed;
+  auto ch = run_on(*p.client.loop, [&] { return p.client.sctp->create_data_channel("kovalin/1").value(); });
+  ch->on_open([&] { open.set(); });
+  ch->on_close([&] { closed.set(); });
+  p.start();
+  ASSERT_TRUE(p.wait_connected(10s));
+  ASSERT_TRUE(open.wait(10s));
+  run_on(*p.client.loop, [&] { p.client.sctp->lower_layer_ended(Error::message("dtls", "closed by the peer")); });
+  EXPECT_TRUE(closed.wait(5s));
+  EXPECT_TRUE(p.client.closed.wait(5s));
+  EXPECT_EQ(ch->state(), DataChannel::State::Closed);
+  EXPECT_FALSE(ch->send(std::string_view("after")));
+}
+
+}  // namespace
+}  // namespace kovalin::rtc

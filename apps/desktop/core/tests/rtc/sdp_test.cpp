@@ -116,10 +116,26 @@ TEST(Sdp, RejectsWhatCannotCarryAConnection) {
       {"bad setup", head + media + creds + fp + "a=setup:both\r\n"},
       {"bad sctp-port", head + media + creds + fp + "a=sctp-port:70000\r\n"},
       {"bad max-message-size", head + media + creds + fp + "a=max-message-size:-1\r\n"},
+      {"sctp-port zero", head + media + creds + fp + "a=sctp-port:0\r\n"},
+      {"old form port zero", head + "m=application 9 DTLS/SCTP 0\r\n" + creds + fp},
+      {"ufrag with a blank", head + media + "a=ice-ufrag:a b\r\na=ice-pwd:pwpwpwpwpwpwpwpwpwpwpw\r\n" + fp},
+      {"ufrag with a bare CR", head + media + "a=ice-ufrag:ab\rcd\r\na=ice-pwd:pwpwpwpwpwpwpwpwpwpwpw\r\n" + fp},
+      {"pwd with a quote", head + media + "a=ice-ufrag:u\r\na=ice-pwd:pwpwpwpwpwpw\"pwpwpwpwpw\r\n" + fp},
+      {"ufrag longer than 256", head + media + "a=ice-ufrag:" + std::string(257, 'u') +
+                                    "\r\na=ice-pwd:pwpwpwpwpwpwpwpwpwpwpw\r\n" + fp},
+      {"empty mid", head + media + creds + fp + "a=mid:\r\n"},
+      {"mid with a control byte", head + media + creds + fp + "a=mid:0\r1\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(parse_sdp(c.text)) << c.name;
   }
+  // The limits themselves still pass: every ice-char, 256 of them.
+  std::string ufrag = "+/" + std::string(252, 'a') + "Z9";
+  auto edge = parse_sdp(head + media + "a=ice-ufrag:" + ufrag + "\r\na=ice-pwd:pwpwpwpwpwpwpwpwpwpwpw\r\n" + fp +
+                        "a=mid:data-1\r\n");
+  ASSERT_TRUE(edge) << edge.error().text;
+  EXPECT_EQ(edge->ice_ufrag, ufrag);
+  EXPECT_EQ(edge->mid, "data-1");
 }
 
 TEST(Sdp, FingerprintTextRoundTrips) {
