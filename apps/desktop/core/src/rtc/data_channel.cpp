@@ -65,10 +65,7 @@ Status DataChannel::enqueue(std::span<const std::uint8_t> bytes, bool is_text) {
 }
 
 void DataChannel::on_open(std::function<void()> handler) {
-  {
-    std::lock_guard lock(handlers_mutex_);
-    handlers_.open = handler ? std::make_shared<std::function<void()>>(std::move(handler)) : nullptr;
-  }
+  set_handler(&Handlers::open, std::move(handler));
   if (state_.load() == State::Open) {
     loop_->post([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->fire_open_once();
@@ -76,25 +73,15 @@ void DataChannel::on_open(std::function<void()> handler) {
   }
 }
 
-void DataChannel::on_message(MessageHandler handler) {
-  std::lock_guard lock(handlers_mutex_);
-  handlers_.message = handler ? std::make_shared<MessageHandler>(std::move(handler)) : nullptr;
-}
+void DataChannel::on_message(MessageHandler handler) { set_handler(&Handlers::message, std::move(handler)); }
 
 void DataChannel::on_buffered_amount_low(std::function<void()> handler) {
-  std::lock_guard lock(handlers_mutex_);
-  handlers_.low = handler ? std::make_shared<std::function<void()>>(std::move(handler)) : nullptr;
+  set_handler(&Handlers::low, std::move(handler));
 }
 
-void DataChannel::on_close(std::function<void()> handler) {
-  std::lock_guard lock(handlers_mutex_);
-  handlers_.close = handler ? std::make_shared<std::function<void()>>(std::move(handler)) : nullptr;
-}
+void DataChannel::on_close(std::function<void()> handler) { set_handler(&Handlers::close, std::move(handler)); }
 
-void DataChannel::on_error(std::function<void(Error)> handler) {
-  std::lock_guard lock(handlers_mutex_);
-  handlers_.error = handler ? std::make_shared<std::function<void(Error)>>(std::move(handler)) : nullptr;
-}
+void DataChannel::on_error(std::function<void(Error)> handler) { set_handler(&Handlers::error, std::move(handler)); }
 
 void DataChannel::pause_receiving() { paused_.store(true); }
 

@@ -99,6 +99,11 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
     std::lock_guard lock(handlers_mutex_);
     return handlers_.*slot;
   }
+  template <class F>
+  void set_handler(std::shared_ptr<F> Handlers::*slot, F handler) {
+    std::lock_guard lock(handlers_mutex_);
+    handlers_.*slot = handler ? std::make_shared<F>(std::move(handler)) : nullptr;
+  }
   // Loop-side, called by the transport.
   void set_open();                      // fires on_open once
   void deliver(std::span<const std::uint8_t> bytes, bool is_text);
