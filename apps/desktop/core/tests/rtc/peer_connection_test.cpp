@@ -92,14 +92,6 @@ TEST(PeerConnection, RejectsDescriptionsOutOfOrder) {
   EXPECT_FALSE(pa->create_offer()) << "closed";
 }
 
-}  // namespace
-}  // namespace kovalin::rtc
-
-namespace kovalin::rtc {
-namespace {
-
-using namespace test;
-
 // Liveness with short settings: an idle link stays connected on keep-alives
 // alone; when one end stops answering (its loop is held inside a message
 // handler) the other end reports disconnected, then failed, on its timers.
@@ -154,12 +146,6 @@ TEST(PeerConnectionLiveness, IdleStaysConnectedSilentPeerDisconnectsThenFails) {
   EXPECT_LT(SteadyClock::now() - start, 2s);
 }
 
-}  // namespace
-}  // namespace kovalin::rtc
-
-namespace kovalin::rtc {
-namespace {
-
 TEST(PeerConnection, CreationFailsForServersTheStackCannotUse) {
   auto api = Api::create();
   struct Case {
@@ -186,14 +172,6 @@ TEST(PeerConnection, CreationFailsForServersTheStackCannotUse) {
   ASSERT_TRUE(pc) << pc.error().text;
   EXPECT_EQ((*pc)->state(), PeerConnectionState::New);
 }
-
-}  // namespace
-}  // namespace kovalin::rtc
-
-namespace kovalin::rtc {
-namespace {
-
-using namespace test;
 
 // A handler that closes its own connection (as a session does on "failed")
 // must be able to go on using what it captured once close() returns.
@@ -245,24 +223,31 @@ TEST(PeerConnection, HandlerMayCloseItsOwnConnection) {
   }
 }
 
-}  // namespace
-}  // namespace kovalin::rtc
-
-namespace kovalin::rtc {
-namespace {
+// Two loopback connections that never connect: `a` has made an offer and
+// nothing else has happened yet.
+class PeerConnectionOffer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Configuration config;
+    config.host_addresses = {"127.0.0.1"};
+    auto made_a = api->create_peer_connection(config);
+    auto made_b = api->create_peer_connection(config);
+    ASSERT_TRUE(made_a && made_b);
+    a = *made_a;
+    b = *made_b;
+    auto made_offer = a->create_offer();
+    ASSERT_TRUE(made_offer);
+    offer = *made_offer;
+  }
+  std::shared_ptr<Api> api = Api::create();
+  std::shared_ptr<PeerConnection> a, b;
+  SessionDescription offer;
+};
 
 // Remote candidates are outside input: each is refused or taken, never a crash,
 // and nothing out of range reaches the ICE agent.
-TEST(PeerConnection, RemoteCandidatesAreCheckedBeforeUse) {
-  auto api = Api::create();
-  Configuration config;
-  config.host_addresses = {"127.0.0.1"};
-  auto a = api->create_peer_connection(config);
-  auto b = api->create_peer_connection(config);
-  ASSERT_TRUE(a && b);
-  auto offer = (*a)->create_offer();
-  ASSERT_TRUE(offer);
-  ASSERT_TRUE((*b)->set_remote_description(*offer));
+TEST_F(PeerConnectionOffer, RemoteCandidatesAreCheckedBeforeUse) {
+  ASSERT_TRUE(b->set_remote_description(offer));
   struct Case {
     const char* name;
     std::string text;
@@ -294,18 +279,10 @@ TEST(PeerConnection, RemoteCandidatesAreCheckedBeforeUse) {
       {"NUL inside", std::string("candidate:1 1 UDP 1 127.0.0.1 9 typ host\0 junk", 46), false},
   };
   for (const auto& c : cases) {
-    auto st = (*b)->add_remote_candidate({c.text, "0", 0, std::nullopt});
+    auto st = b->add_remote_candidate({c.text, "0", 0, std::nullopt});
     EXPECT_EQ(bool(st), c.taken) << c.name;
   }
 }
-
-}  // namespace
-}  // namespace kovalin::rtc
-
-namespace kovalin::rtc {
-namespace {
-
-using namespace test;
 
 // The selected pair is read from other threads (a channel-open handler of the
 // session layer) while the connection may be closing under it.
@@ -333,14 +310,6 @@ TEST(PeerConnection, SelectedPairIsReadableWhileTheConnectionCloses) {
     reader.join();
   }
 }
-
-}  // namespace
-}  // namespace kovalin::rtc
-
-namespace kovalin::rtc {
-namespace {
-
-using namespace test;
 
 // The peer going away ends our side too: its channel reports close and the
 // connection leaves the connected state, so a session waiting on either ends.
@@ -370,36 +339,22 @@ TEST(PeerConnection, PeerCloseEndsTheChannelAndTheConnection) {
   EXPECT_TRUE(p.answerer_seen.wait_state(PeerConnectionState::Failed, 5s));
 }
 
-}  // namespace
-}  // namespace kovalin::rtc
-
-namespace kovalin::rtc {
-namespace {
-
 // A remote offer stuffed with candidates (as much as one signal can carry)
 // is taken in bounded time and the connection still closes promptly.
-TEST(PeerConnection, OfferWithThousandsOfCandidatesNeitherStallsNorHangsClose) {
-  auto api = Api::create();
-  Configuration config;
-  config.host_addresses = {"127.0.0.1"};
-  auto a = api->create_peer_connection(config);
-  auto b = api->create_peer_connection(config);
-  ASSERT_TRUE(a && b);
-  auto offer = (*a)->create_offer();
-  ASSERT_TRUE(offer);
-  std::string sdp = offer->sdp;
+TEST_F(PeerConnectionOffer, OfferWithThousandsOfCandidatesNeitherStallsNorHangsClose) {
+  std::string sdp = offer.sdp;
   for (int i = 0; i < 2000; ++i)
     sdp += "a=candidate:" + std::to_string(i) + " 1 udp 2130706431 127.0.0.1 " + std::to_string(20000 + i) +
            " typ host\r\n";
   auto start = SteadyClock::now();
-  ASSERT_TRUE((*b)->set_remote_description({SdpType::Offer, sdp}));
-  auto answer = (*b)->create_answer();
+  ASSERT_TRUE(b->set_remote_description({SdpType::Offer, sdp}));
+  auto answer = b->create_answer();
   ASSERT_TRUE(answer);
-  ASSERT_TRUE((*b)->set_local_description(*answer));
+  ASSERT_TRUE(b->set_local_description(*answer));
   std::this_thread::sleep_for(1s);  // connectivity checks run against all of them
-  (*b)->close();
+  b->close();
   EXPECT_LT(SteadyClock::now() - start, 5s);
-  EXPECT_EQ((*b)->state(), PeerConnectionState::Closed);
+  EXPECT_EQ(b->state(), PeerConnectionState::Closed);
 }
 
 }  // namespace
