@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/temp_dir.hpp"
+
 namespace kovalin::rtc::test {
 
 inline std::uint16_t free_udp_port() {
@@ -37,16 +39,15 @@ class TurnServer {
   static bool available() { return ::access(kBinary, X_OK) == 0; }
 
   TurnServer() : port_(free_udp_port()) {
-    dir_ = std::filesystem::temp_directory_path() / ("kovalin-turn-" + std::to_string(::getpid()) + "-" + std::to_string(port_));
-    std::filesystem::create_directories(dir_);
-    log_ = dir_ / "turn.log";
+    const auto& dir = dir_.path();
+    log_ = dir / "turn.log";
     std::vector<std::string> args = {kBinary, "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
                                      "--listening-port=" + std::to_string(port_), "--lt-cred-mech",
                                      "--user=" + std::string(user()) + ":" + password(), "--realm=kovalin.test",
                                      "--no-tls", "--no-dtls", "--no-tcp", "--no-tcp-relay", "--allow-loopback-peers",
                                      "--no-cli", "--fingerprint", "--simple-log", "--log-file=" + log_.string(),
-                                     "--pidfile=" + (dir_ / "turn.pid").string(),
-                                     "--userdb=" + (dir_ / "turn.db").string(), "--min-port=49152",
+                                     "--pidfile=" + (dir / "turn.pid").string(),
+                                     "--userdb=" + (dir / "turn.db").string(), "--min-port=49152",
                                      "--max-port=65535"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -71,8 +72,6 @@ class TurnServer {
         ::waitpid(pid_, &status, 0);
       }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   TurnServer(const TurnServer&) = delete;
   TurnServer& operator=(const TurnServer&) = delete;
@@ -103,9 +102,11 @@ class TurnServer {
     return !bound;
   }
 
+  // Removed after the destructor's body has stopped the server.
+  kovalin::testing::TempDir dir_{"kovalin-turn"};
   std::uint16_t port_;
   pid_t pid_ = -1;
-  std::filesystem::path dir_, log_;
+  std::filesystem::path log_;
 };
 
 }  // namespace kovalin::rtc::test
