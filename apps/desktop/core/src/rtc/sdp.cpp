@@ -43,11 +43,13 @@ bool valid_ice_credential(std::string_view s) {
   });
 }
 
-// The mid is written back into our answer: visible ASCII without blanks only.
-bool valid_mid(std::string_view s) {
-  if (s.empty() || s.size() > 256) return false;
+// Visible ASCII without blanks.
+bool visible_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
+
+// The mid is written back into our answer.
+bool valid_mid(std::string_view s) { return !s.empty() && s.size() <= 256 && visible_ascii(s); }
 
 // Attributes seen at one level (session or data-channel media section).
 struct Level {
@@ -178,10 +180,7 @@ Status check_candidate(std::string_view candidate) {
     if (!field.empty()) fields.push_back(field);
     candidate = space == std::string_view::npos ? std::string_view{} : candidate.substr(space + 1);
   }
-  auto visible = [](std::string_view f) {
-    return std::all_of(f.begin(), f.end(), [](char c) { return c > 0x20 && c < 0x7f; });
-  };
-  if (!std::all_of(fields.begin(), fields.end(), visible)) return bad("bad character");
+  if (!std::all_of(fields.begin(), fields.end(), visible_ascii)) return bad("bad character");
   // foundation component transport priority address port "typ" type
   if (fields.size() < 8 || fields[6] != "typ") return bad("too few fields");
   if (!valid_ice_credential(fields[0]) || fields[0].size() > 32) return bad("bad foundation");
