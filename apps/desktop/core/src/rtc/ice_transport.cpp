@@ -16,8 +16,8 @@
 namespace kovalin::rtc {
 namespace {
 
-constexpr std::size_t kMaxQueuedPackets = 8192;
-constexpr int kSocketBuffer = 4 * 1024 * 1024;  // the kernel caps it at net.core.[rw]mem_max  // beyond this the loop is behind: drop, like a full socket
+constexpr std::size_t kMaxQueuedPackets = 8192;  // beyond this the loop is behind: drop, like a full socket
+constexpr int kSocketBuffer = 4 * 1024 * 1024;   // the kernel caps it at net.core.[rw]mem_max
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
