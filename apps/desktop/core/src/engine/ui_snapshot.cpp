@@ -162,7 +162,7 @@ protocol::UiState Engine::snapshot() {
   });
 
   LinkMap links = sessions_.with([](const SessionMap& m) { return link_map(m); });
-  TrustedMap trusted = trusted_.with([](const TrustedMap& t) { return t; });
+  TrustedMap trusted = trusted_devices();
 
   // Joined with every lock released.
   s.devices = trusted_device_views(trusted, online, nearby, links);
@@ -181,7 +181,7 @@ protocol::UiState Engine::snapshot() {
   // Pending approvals (in map order) are read here, after the transfers,
   // once the engine keeps them; until then the list stays empty.
   s.pairing = pairing_view();
-  s.staged = staged_.with([](const std::vector<StagedItem>& list) { return list; });
+  s.staged = staged();
   // The running web share (`share_info`) follows the staged items once the
   // engine keeps one; until then it stays null.
 
