@@ -47,13 +47,7 @@ using Json = nlohmann::json;
 
 class Output {
  public:
-  void line(const Json& value) {
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
+  void line(const Json& value) { raw_line(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
   // A line already in JSON form, written as it is.
   void raw_line(const std::string& text) {
     std::lock_guard lock(mutex_);

@@ -19,14 +19,8 @@ struct Measured {
   bool folder = false;
 };
 
-// "dir/" and "dir" are one folder: a trailing separator is no component.
-fs::path without_trailing_separator(fs::path p) {
-  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  return p;
-}
-
 std::string item_name(const fs::path& p) {
-  const fs::path bare = without_trailing_separator(p);
+  const fs::path bare = transfer::without_trailing_separator(p);
   fs::path name = bare.filename();
   return validation::to_valid_utf8(name.empty() ? bare.string() : name.string());
 }
@@ -56,10 +50,10 @@ boost::asio::awaitable<Status> Engine::stage_paths(std::vector<fs::path> paths) 
     }
     StagedItem item{random_hex_id(16), item_name(path), path.string(), measured.collection->total_size,
                     measured.collection->file_count, measured.folder};
-    const fs::path key = without_trailing_separator(path);
+    const fs::path key = transfer::without_trailing_separator(path);
     staged_.with([&](std::vector<StagedItem>& list) {
       for (const auto& s : list) {
-        if (without_trailing_separator(s.path) == key) return;
+        if (transfer::without_trailing_separator(s.path) == key) return;
       }
       list.push_back(std::move(item));
     });

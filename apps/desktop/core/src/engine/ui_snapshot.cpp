@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/engine.hpp"
+#include "validation/utf8.hpp"
 
 namespace kovalin::engine {
 
@@ -24,50 +25,6 @@ constexpr std::string_view kRelay = "relay";
 locale_t utf8_ctype() {
   static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
-}
-
-bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the well-formed sequence at `i` and its code point; 0 when the
-// bytes there are not one.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const std::size_t left = s.size() - i;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && continuation(at(1))) {
-    cp = (char32_t(b0 & 0x1F) << 6) | (at(1) & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && left >= 3 && continuation(at(1)) && continuation(at(2))) {
-    if ((b0 == 0xE0 && at(1) < 0xA0) || (b0 == 0xED && at(1) >= 0xA0)) return 0;
-    cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F);
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && left >= 4 && continuation(at(1)) && continuation(at(2)) && continuation(at(3))) {
-    if ((b0 == 0xF0 && at(1) < 0x90) || (b0 == 0xF4 && at(1) >= 0x90)) return 0;
-    cp = (char32_t(b0 & 0x07) << 18) | (char32_t(at(1) & 0x3F) << 12) | (char32_t(at(2) & 0x3F) << 6) |
-         (at(3) & 0x3F);
-    return 4;
-  }
-  return 0;
-}
-
-void encode(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Stable sort of `list` by precomputed keys, so each key is built once.
@@ -93,26 +50,21 @@ std::string unicode_lower(std::string_view text) {
   const locale_t loc = utf8_ctype();
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b);
-      ++i;
-      continue;
+  validation::Utf8Reader reader(text);
+  char32_t cp;
+  while (reader.next(cp)) {
+    if (reader.last_was_invalid()) {
+      // Ill-formed bytes are kept as they are.
+      out.append(text.substr(reader.start(), reader.pos() - reader.start()));
+    } else if (cp < 0x80) {
+      out += (cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp + ('a' - 'A')) : static_cast<char>(cp);
+    } else {
+      if (loc != static_cast<locale_t>(nullptr)) {
+        const wint_t lower = towlower_l(static_cast<wint_t>(cp), loc);
+        if (lower <= 0x10FFFF && !(lower >= 0xD800 && lower <= 0xDFFF)) cp = static_cast<char32_t>(lower);
+      }
+      validation::append_utf8(out, cp);
     }
-    char32_t cp = 0;
-    const std::size_t len = decode(text, i, cp);
-    if (len == 0) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    if (loc != static_cast<locale_t>(nullptr)) {
-      const wint_t lower = towlower_l(static_cast<wint_t>(cp), loc);
-      if (lower <= 0x10FFFF && !(lower >= 0xD800 && lower <= 0xDFFF)) cp = static_cast<char32_t>(lower);
-    }
-    encode(out, cp);
-    i += len;
   }
   return out;
 }
@@ -210,7 +162,7 @@ protocol::UiState Engine::snapshot() {
   });
 
   LinkMap links = sessions_.with([](const SessionMap& m) { return link_map(m); });
-  TrustedMap trusted = trusted_.with([](const TrustedMap& t) { return t; });
+  TrustedMap trusted = trusted_devices();
 
   // Joined with every lock released.
   s.devices = trusted_device_views(trusted, online, nearby, links);
@@ -229,7 +181,7 @@ protocol::UiState Engine::snapshot() {
   // Pending approvals (in map order) are read here, after the transfers,
   // once the engine keeps them; until then the list stays empty.
   s.pairing = pairing_view();
-  s.staged = staged_.with([](const std::vector<StagedItem>& list) { return list; });
+  s.staged = staged();
   // The running web share (`share_info`) follows the staged items once the
   // engine keeps one; until then it stays null.
 

@@ -29,8 +29,7 @@ std::string without(std::string text, std::string_view chars) {
 // The picked path's own name, or for a root and the like the text of its
 // last component with separators and colons taken out.
 std::string top_level_name(const fs::path& picked) {
-  fs::path p = picked;
-  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  const fs::path p = without_trailing_separator(picked);
   std::string name = validation::to_valid_utf8(p.filename().string());
   if (name.empty()) name = without(validation::to_valid_utf8(p.string()), "/:\\");
   if (name.empty()) name = "Files";
@@ -82,6 +81,11 @@ class Walker {
 };
 
 }  // namespace
+
+fs::path without_trailing_separator(fs::path p) {
+  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
 
 Result<SourceCollection> collect_source_files(std::span<const fs::path> paths) {
   SourceCollection out;

@@ -31,4 +31,7 @@ struct SourceCollection {
 
 Result<SourceCollection> collect_source_files(std::span<const std::filesystem::path> paths);
 
+// "dir/" and "dir" are one folder: the path without trailing separators.
+std::filesystem::path without_trailing_separator(std::filesystem::path p);
+
 }  // namespace kovalin::transfer
