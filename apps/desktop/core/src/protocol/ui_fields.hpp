@@ -80,11 +80,7 @@ class TextOut {
     w_.key(k);
     write_settings(w_, s);
   }
-  void texts(std::string_view k, std::span<const std::string> items) {
-    w_.key(k).begin_array();
-    for (const auto& t : items) w_.string(t);
-    w_.end_array();
-  }
+  void texts(std::string_view k, std::span<const std::string> items) { write_texts(w_.key(k), items); }
 
   template <class R>
   static void write(JsonWriter& w, const R& r) {
@@ -139,11 +135,7 @@ class ValueOut {
     set(k, list_value(items));
   }
   void settings(std::string_view k, const Settings& s) { set(k, serialize_settings(s)); }
-  void texts(std::string_view k, std::span<const std::string> items) {
-    json a = json::array();
-    for (const auto& t : items) a.push_back(json(valid_text(t)));
-    set(k, std::move(a));
-  }
+  void texts(std::string_view k, std::span<const std::string> items) { set(k, texts_to_value(items)); }
 
   template <class R>
   static json value(const R& r) {
