@@ -20,11 +20,6 @@ namespace kovalin::protocol::ui_fields {
 
 using json = nlohmann::json;
 
-inline std::string valid_text(std::string_view s) {
-  return validation::is_valid_utf8(s) ? std::string(s) : validation::to_valid_utf8(s);
-}
-
-
 // `fields(Out&, const Record&)`: one overload per record, in the files of
 // the records; found by argument-dependent lookup through the sink type.
 
@@ -104,9 +99,9 @@ class ValueOut {
  public:
   explicit ValueOut(json& obj) : obj_(obj) {}
 
-  void text(std::string_view k, std::string_view v) { set(k, json(valid_text(v))); }
+  void text(std::string_view k, std::string_view v) { set(k, json(validation::to_valid_utf8(v))); }
   void opt_text(std::string_view k, const std::optional<std::string>& v) {
-    set(k, v ? json(valid_text(*v)) : json(nullptr));
+    set(k, v ? json(validation::to_valid_utf8(*v)) : json(nullptr));
   }
   void u64(std::string_view k, std::uint64_t v) { set(k, json(v)); }
   void i64(std::string_view k, std::int64_t v) { set(k, json(v)); }
