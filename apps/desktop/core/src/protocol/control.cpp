@@ -105,45 +105,19 @@ class FieldReader {
   std::optional<JsonError> error_;
 };
 
-JsonResult<std::vector<ChunkRange>> read_ranges(JsonValue v) {
-  if (v.kind() != JsonKind::array) return std::unexpected(type_error(v, "a sequence"));
-  std::vector<ChunkRange> out;
-  out.reserve(v.size());
-  for (JsonValue pair : v.elements()) {
-    if (pair.kind() != JsonKind::array) return std::unexpected(type_error(pair, "a tuple of size 2"));
-    if (pair.size() != 2) return std::unexpected(invalid_length(pair.size(), "a tuple of size 2"));
-    auto first = read_uint<ChunkIndex>(pair.element(0));
-    if (!first) return std::unexpected(std::move(first.error()));
-    auto last = read_uint<ChunkIndex>(pair.element(1));
-    if (!last) return std::unexpected(std::move(last.error()));
-    out.push_back({*first, *last});
-  }
-  return out;
+JsonResult<ChunkRange> read_range(JsonValue pair) {
+  if (pair.kind() != JsonKind::array) return std::unexpected(type_error(pair, "a tuple of size 2"));
+  if (pair.size() != 2) return std::unexpected(invalid_length(pair.size(), "a tuple of size 2"));
+  auto first = read_uint<ChunkIndex>(pair.element(0));
+  if (!first) return std::unexpected(std::move(first.error()));
+  auto last = read_uint<ChunkIndex>(pair.element(1));
+  if (!last) return std::unexpected(std::move(last.error()));
+  return ChunkRange{*first, *last};
 }
 
-JsonResult<std::vector<ChunkIndex>> read_indices(JsonValue v) {
-  if (v.kind() != JsonKind::array) return std::unexpected(type_error(v, "a sequence"));
-  std::vector<ChunkIndex> out;
-  out.reserve(v.size());
-  for (JsonValue e : v.elements()) {
-    auto n = read_uint<ChunkIndex>(e);
-    if (!n) return std::unexpected(std::move(n.error()));
-    out.push_back(*n);
-  }
-  return out;
-}
-
-JsonResult<std::vector<ManifestItem>> read_items(JsonValue v) {
-  if (v.kind() != JsonKind::array) return std::unexpected(type_error(v, "a sequence"));
-  std::vector<ManifestItem> out;
-  out.reserve(v.size());
-  for (JsonValue e : v.elements()) {
-    auto item = read_manifest_item(e);
-    if (!item) return std::unexpected(std::move(item.error()));
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
+JsonResult<std::vector<ChunkRange>> read_ranges(JsonValue v) { return read_sequence(v, read_range); }
+JsonResult<std::vector<ChunkIndex>> read_indices(JsonValue v) { return read_sequence(v, read_uint<ChunkIndex>); }
+JsonResult<std::vector<ManifestItem>> read_items(JsonValue v) { return read_sequence(v, read_manifest_item); }
 
 template <std::size_t N>
 void read_fields(FieldReader<N>& r, Offer& m) {

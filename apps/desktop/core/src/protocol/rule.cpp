@@ -74,16 +74,7 @@ JsonResult<Rule> read_rule(JsonValue v) {
 JsonResult<std::vector<Rule>> deserialize_rules(std::string_view text) {
   auto doc = parse_strict(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
-  JsonValue root = doc->root();
-  if (root.kind() != JsonKind::array) return std::unexpected(type_error(root, "a sequence"));
-  std::vector<Rule> rules;
-  rules.reserve(root.size());
-  for (JsonValue element : root.elements()) {
-    auto rule = read_rule(element);
-    if (!rule) return std::unexpected(std::move(rule.error()));
-    rules.push_back(std::move(*rule));
-  }
-  return rules;
+  return read_sequence(doc->root(), read_rule);
 }
 
 }  // namespace kovalin::protocol

@@ -59,10 +59,6 @@ void for_each_flag(N& n, F&& f) {
   g(n.hideNames);
 }
 
-std::string valid_text(std::string_view s) {
-  return validation::is_valid_utf8(s) ? std::string(s) : validation::to_valid_utf8(s);
-}
-
 // ---- writing
 
 void write_field(JsonWriter& w, const std::string& v) { w.string(v); }
@@ -74,7 +70,7 @@ void write_field(JsonWriter& w, T v) {
   w.uint(v);
 }
 
-json value_of(const std::string& v) { return json(valid_text(v)); }
+json value_of(const std::string& v) { return json(validation::to_valid_utf8(v)); }
 json value_of(bool v) { return json(v); }
 json value_of(const Notify& v) { return serialize_notify(v); }
 template <class T>
@@ -88,7 +84,7 @@ json value_of(T v) {
 JsonResult<void> read_field(JsonValue v, std::string& out) {
   auto s = read_string(v);
   if (!s) return std::unexpected(std::move(s.error()));
-  out = valid_text(*s);
+  out = validation::to_valid_utf8(*s);
   return {};
 }
 JsonResult<void> read_field(JsonValue v, bool& out) {
@@ -216,7 +212,7 @@ Result<Settings> settings_from_map(const Settings& current, const json& patch) {
     // the first unknown key named is the first in byte order.
     for (const auto& [key, value] : patch.get_ref<const json::object_t&>()) {
       auto it = merged.find(key);
-      if (it == merged.end()) return fail(Error("unknown setting " + valid_text(key)));
+      if (it == merged.end()) return fail(Error("unknown setting " + validation::to_valid_utf8(key)));
       if (value.is_object() && it->is_object()) {
         for (const auto& [k, v] : value.get_ref<const json::object_t&>()) (*it)[k] = v;
       } else {

@@ -44,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -270,6 +271,21 @@ JsonError type_error(JsonValue v, std::string_view expected);
 JsonError missing_field(std::string_view name);
 JsonError duplicate_field(std::string_view name);
 JsonError invalid_length(std::size_t got, std::string_view expected);
+
+// A JSON array whose elements `read_one` reads in order; the first element
+// refused ends the read with its error. Anything but an array → invalid_type.
+template <class F, class T = typename std::invoke_result_t<F&, JsonValue>::value_type>
+JsonResult<std::vector<T>> read_sequence(JsonValue v, F&& read_one) {
+  if (v.kind() != JsonKind::array) return std::unexpected(type_error(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (JsonValue e : v.elements()) {
+    auto one = read_one(e);
+    if (!one) return std::unexpected(std::move(one.error()));
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
 
 // The members of a fixed record, bound by name (object form) or by position
 // (array form). Slot i belongs to names[i]; an empty slot was not given.

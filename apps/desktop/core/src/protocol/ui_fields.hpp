@@ -20,11 +20,6 @@ namespace kovalin::protocol::ui_fields {
 
 using json = nlohmann::json;
 
-inline std::string valid_text(std::string_view s) {
-  return validation::is_valid_utf8(s) ? std::string(s) : validation::to_valid_utf8(s);
-}
-
-
 // `fields(Out&, const Record&)`: one overload per record, in the files of
 // the records; found by argument-dependent lookup through the sink type.
 
@@ -80,11 +75,7 @@ class TextOut {
     w_.key(k);
     write_settings(w_, s);
   }
-  void texts(std::string_view k, std::span<const std::string> items) {
-    w_.key(k).begin_array();
-    for (const auto& t : items) w_.string(t);
-    w_.end_array();
-  }
+  void texts(std::string_view k, std::span<const std::string> items) { write_texts(w_.key(k), items); }
 
   template <class R>
   static void write(JsonWriter& w, const R& r) {
@@ -108,9 +99,9 @@ class ValueOut {
  public:
   explicit ValueOut(json& obj) : obj_(obj) {}
 
-  void text(std::string_view k, std::string_view v) { set(k, json(valid_text(v))); }
+  void text(std::string_view k, std::string_view v) { set(k, json(validation::to_valid_utf8(v))); }
   void opt_text(std::string_view k, const std::optional<std::string>& v) {
-    set(k, v ? json(valid_text(*v)) : json(nullptr));
+    set(k, v ? json(validation::to_valid_utf8(*v)) : json(nullptr));
   }
   void u64(std::string_view k, std::uint64_t v) { set(k, json(v)); }
   void i64(std::string_view k, std::int64_t v) { set(k, json(v)); }
@@ -139,11 +130,7 @@ class ValueOut {
     set(k, list_value(items));
   }
   void settings(std::string_view k, const Settings& s) { set(k, serialize_settings(s)); }
-  void texts(std::string_view k, std::span<const std::string> items) {
-    json a = json::array();
-    for (const auto& t : items) a.push_back(json(valid_text(t)));
-    set(k, std::move(a));
-  }
+  void texts(std::string_view k, std::span<const std::string> items) { set(k, texts_to_value(items)); }
 
   template <class R>
   static json value(const R& r) {

@@ -59,7 +59,7 @@ UiEventMessage write_ui_state_json(std::string_view event, const UiState& state)
 
 void write_caps(JsonWriter& w, const Caps& caps) { TextOut::write(w, caps); }
 
-nlohmann::json ui_state_to_value(UiState state) {
+nlohmann::json ui_state_to_value(const UiState& state) {
   return ValueOut::value(state);
 }
 

@@ -75,7 +75,7 @@ UiEventMessage write_ui_state_json(std::string_view event, const UiState& state)
 void write_ui_state(JsonWriter& w, const UiState& state);
 void write_caps(JsonWriter& w, const Caps& caps);
 
-nlohmann::json ui_state_to_value(UiState state);
+nlohmann::json ui_state_to_value(const UiState& state);
 nlohmann::json caps_to_value(const Caps& caps);
 
 }  // namespace kovalin::protocol

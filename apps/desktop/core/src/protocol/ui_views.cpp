@@ -208,7 +208,7 @@ nlohmann::json diagnostic_checks_to_value(std::span<const DiagnosticCheck> list)
 }
 nlohmann::json texts_to_value(std::span<const std::string> list) {
   nlohmann::json a = nlohmann::json::array();
-  for (const auto& t : list) a.push_back(ui_fields::valid_text(t));
+  for (const auto& t : list) a.push_back(validation::to_valid_utf8(t));
   return a;
 }
 
