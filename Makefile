@@ -19,7 +19,7 @@ run: build-release
 	@scripts/run-app
 
 # Builds and runs every test: unit and integration tests under ASan+UBSan,
-# the engine tests under ThreadSanitizer, and each fuzz target for a while.
+# every module but rtc under ThreadSanitizer, and each fuzz target for a while.
 test: deps
 	@scripts/run-tests
 

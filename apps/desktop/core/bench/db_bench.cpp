@@ -6,7 +6,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <cstdlib>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +16,8 @@
 
 #include "db/db.hpp"
 #include "db/history_csv.hpp"
+// The tests' temporary folder; benchmarks get no include path of their own.
+#include "../tests/common/temp_dir.hpp"
 
 namespace {
 
@@ -27,26 +29,17 @@ using kovalin::db::TransferRow;
 class TempDb {
  public:
   TempDb() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kovalin-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
     auto opened = Db::open(file());
     if (!opened) throw std::runtime_error(opened.error().text);
     db_.emplace(std::move(*opened));
   }
-  ~TempDb() {
-    db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempDb(const TempDb&) = delete;
-  TempDb& operator=(const TempDb&) = delete;
 
-  std::filesystem::path file() const { return dir_ / "kovalin.db"; }
+  std::filesystem::path file() const { return dir_.path() / "kovalin.db"; }
   Db& db() { return *db_; }
 
  private:
-  std::filesystem::path dir_;
+  // Declared first, so the folder outlives the open store.
+  kovalin::testing::TempDir dir_{"kovalin-bench"};
   std::optional<Db> db_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/encoding.hpp"
 #include "pairing/link.hpp"
 #include "pairing/messages.hpp"
 #include "protocol/strict_json.hpp"
@@ -16,13 +17,6 @@ void require(bool ok) {
   if (!ok) std::abort();
 }
 
-bool is_lower_hex_id(const std::string& id) {
-  if (id.size() != kovalin::pairing::kDeviceIdLength) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 void check_input(std::string_view text) {
   using namespace kovalin::pairing;
   const auto input = read_pairing_input(text);
@@ -30,7 +24,7 @@ void check_input(std::string_view text) {
   require(is_pairing_code(input->code));
   require(input->expected_peer.has_value() == input->qr_secret.has_value());
   if (!input->expected_peer) return;
-  require(is_lower_hex_id(*input->expected_peer));
+  require(kovalin::is_lower_hex(*input->expected_peer, kDeviceIdLength));
   require(input->qr_secret->size() >= kMinLinkSecret && input->qr_secret->size() <= kMaxLinkSecret);
   require(input->qr_secret->find('.') == std::string::npos);
   // A link written from what was read reads back the same.

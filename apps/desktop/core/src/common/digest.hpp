@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/bytes.hpp"
+
 struct evp_md_ctx_st;
 
 namespace kovalin {
@@ -13,7 +15,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);
 inline Sha256Digest sha256(std::string_view data) {
-  return sha256(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  return sha256(bytes_of(data));
 }
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 
@@ -26,7 +28,7 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
   void update(std::span<const std::uint8_t> data);
   void update(std::string_view data) {
-    update(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    update(bytes_of(data));
   }
   Sha256Digest finish();
 

@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.hpp"
+
 namespace kovalin {
 
 using Bytes = std::vector<std::uint8_t>;
 
 std::string base64url_encode(std::span<const std::uint8_t> data);
 inline std::string base64url_encode(std::string_view data) {
-  return base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  return base64url_encode(bytes_of(data));
 }
 // Refuses padding, characters outside the alphabet, impossible lengths
 // (length % 4 == 1) and non-zero spare bits in the last character, so every

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/bytes.hpp"
 #include "common/error.hpp"
 #include "identity/p256.hpp"
 
@@ -53,8 +54,7 @@ Result<std::string> device_id_from_public_key(std::string_view public_key);
 // Base64url of r || s (86 characters); deterministic for a key and message.
 std::string sign_with_identity(const DeviceIdentity& identity, std::span<const std::uint8_t> message);
 inline std::string sign_with_identity(const DeviceIdentity& identity, std::string_view message) {
-  return sign_with_identity(identity,
-                            std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+  return sign_with_identity(identity, bytes_of(message));
 }
 
 // Loads or creates the identity. `store` is the credential store to use when

@@ -3,14 +3,6 @@
 #include <fmt/format.h>
 
 namespace kovalin::identity {
-namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
-
-}  // namespace
-
 std::string labelled_text(std::string_view label, std::initializer_list<std::string_view> values) {
   std::size_t length = label.size();
   for (auto v : values) length += 1 + v.size();

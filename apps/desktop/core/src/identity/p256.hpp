@@ -18,6 +18,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/bytes.hpp"
+
 namespace kovalin::identity {
 
 inline constexpr std::size_t kScalarSize = 32;
@@ -69,8 +71,7 @@ std::optional<PublicPoint> parse_public_point(std::span<const std::uint8_t> sec1
 bool verify_p256_signature(std::string_view public_key, std::span<const std::uint8_t> message,
                            std::string_view signature);
 inline bool verify_p256_signature(std::string_view public_key, std::string_view message, std::string_view signature) {
-  return verify_p256_signature(
-      public_key, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), signature);
+  return verify_p256_signature(public_key, bytes_of(message), signature);
 }
 
 }  // namespace kovalin::identity

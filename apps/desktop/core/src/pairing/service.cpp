@@ -24,6 +24,8 @@ std::int64_t now_ms(const Engine& e) { return e.clock().wall_millis(); }
 
 std::string text_of(const json& message) { return protocol::write_generic(message); }
 
+void answer(const LinkHandle& link, const json& step) { link->send(text_of(lan_step_message(step))); }
+
 // The step that applies `f` to every stored session.
 template <class F>
 Step always(F f) {
@@ -88,7 +90,7 @@ void deliver_pairing_messages(Engine& e, const LinkHandle& link, const protocol:
                               const StepMessages& messages) {
   for (const auto& m : messages) {
     if (link) {
-      link->send(text_of(lan_step_message(m)));
+      answer(link, m);
     } else {
       (void)e.pairing_transport().queue_signaling_message(server_step_message(peer.deviceId, m));
     }
@@ -258,7 +260,14 @@ void pairing_signaling_lost(Engine& e) {
 
 namespace {
 
-void answer(const LinkHandle& link, const json& step) { link->send(text_of(lan_step_message(step))); }
+// The creator's side of a knock it took, nearby or by code: the knocker's
+// identity is checked, our own identity and commitment go back.
+void take_knock(Engine& e, const PairingMessage& m, const LinkHandle& link, std::uint64_t serial,
+                const std::string& commit) {
+  update_pairing(e, always([&](PairingSession& s) { return s.verify_identity(e.identity(), *m.peer, ""); }), serial);
+  link->send(text_of(found_message(e.self_info(), commit)));
+  notify_pair_request(e, m.peer->name);
+}
 
 void nearby_knock(Engine& e, const PairingMessage& m, const LinkHandle& link) {
   const bool busy = e.pairing_slot().with(
@@ -269,10 +278,7 @@ void nearby_knock(Engine& e, const PairingMessage& m, const LinkHandle& link) {
   }
   PairingSession s = PairingSession::create(kCreator, link, now_ms(e));
   const std::string commit = identity::pairing_commitment(s.nonce, e.identity().public_key);
-  const std::uint64_t serial = e.set_pairing(std::move(s));
-  update_pairing(e, always([&](PairingSession& s) { return s.verify_identity(e.identity(), *m.peer, ""); }), serial);
-  link->send(text_of(found_message(e.self_info(), commit)));
-  notify_pair_request(e, m.peer->name);
+  take_knock(e, m, link, e.set_pairing(std::move(s)), commit);
 }
 
 void code_knock(Engine& e, const PairingMessage& m, const LinkHandle& link) {
@@ -301,10 +307,7 @@ void code_knock(Engine& e, const PairingMessage& m, const LinkHandle& link) {
     return;
   }
   (void)e.pairing_transport().queue_signaling_message(json{{"t", "pair-cancel"}});
-  update_pairing(e, always([&](PairingSession& s) { return s.verify_identity(e.identity(), *m.peer, ""); }),
-                 out.serial);
-  link->send(text_of(found_message(e.self_info(), out.commit)));
-  notify_pair_request(e, m.peer->name);
+  take_knock(e, m, link, out.serial, out.commit);
 }
 
 }  // namespace

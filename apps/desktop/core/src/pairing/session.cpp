@@ -4,6 +4,17 @@
 #include "pairing/messages.hpp"
 
 namespace kovalin::pairing {
+namespace {
+
+// Both sides reach the SAS check the same way once the nonces agree.
+void enter_confirm(PairingSession& s, AgreedValues agreed) {
+  s.peer_nonce = std::move(agreed.peer_nonce);
+  s.sas = std::move(agreed.sas);
+  s.qr_verified = agreed.qr_verified;
+  s.stage = stage::confirm;
+}
+
+}  // namespace
 
 PairingSession PairingSession::create(std::string_view role, LinkHandle link, std::int64_t now_ms) {
   PairingSession s;
@@ -58,10 +69,7 @@ StepMessages PairingSession::handle_step(const identity::DeviceIdentity& own, co
       if (!is_creator() || !peer_nonce.empty()) return {};
       auto agreed = accept_joiner_nonce(own.public_key, nonce, peer->publicKey, qr_secret, step->nonce, step->mac);
       if (!agreed) return fail(agreed.error().text);
-      peer_nonce = std::move(agreed->peer_nonce);
-      sas = std::move(agreed->sas);
-      qr_verified = agreed->qr_verified;
-      stage = stage::confirm;
+      enter_confirm(*this, std::move(*agreed));
       return {reveal_step(nonce)};
     }
     case StepKind::reveal: {
@@ -69,10 +77,7 @@ StepMessages PairingSession::handle_step(const identity::DeviceIdentity& own, co
       auto agreed =
           accept_creator_reveal(peer_commit, peer->publicKey, own.public_key, nonce, qr_secret.has_value(), step->nonce);
       if (!agreed) return fail(agreed.error().text);
-      peer_nonce = std::move(agreed->peer_nonce);
-      sas = std::move(agreed->sas);
-      qr_verified = agreed->qr_verified;
-      stage = stage::confirm;
+      enter_confirm(*this, std::move(*agreed));
       if (pending_accept) {
         std::optional<std::string> held = std::move(pending_accept);
         pending_accept.reset();
