@@ -13,7 +13,6 @@
 #include "engine/engine.hpp"
 #include "validation/path.hpp"
 #include "validation/text.hpp"
-#include "validation/utf8.hpp"
 
 namespace kovalin::engine {
 
@@ -24,20 +23,6 @@ namespace {
 Error os_error(const fs::path& path, int err) { return Error::message(path.string(), std::strerror(err)); }
 
 Error leaves_receive_folder() { return Error(std::string(validation::kLeavesReceiveFolder)); }
-
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = text.size(), end = 0;
-  validation::Utf8Reader r(text);
-  char32_t c;
-  while (r.next(c)) {
-    if (r.last_was_invalid() || !validation::is_unicode_white_space(c)) {
-      begin = std::min(begin, r.start());
-      end = r.pos();
-    }
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
 
 }  // namespace
 
@@ -104,7 +89,7 @@ boost::asio::awaitable<Status> Engine::delete_received_file(std::string key) {
 boost::asio::awaitable<Status> Engine::rename_received_file(std::string key, std::string new_name) {
   auto current = received_file_path(key);
   if (!current) co_return fail(current.error());
-  const std::string name(trim_white_space(new_name));
+  const std::string name(validation::trim_white_space(new_name));
   auto segments = validation::split_relative_path(name);
   if (!segments) co_return fail(segments.error());
   if (segments->size() != 1) co_return fail("bad-name");

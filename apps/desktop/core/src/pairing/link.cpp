@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "validation/text.hpp"
-#include "validation/utf8.hpp"
 
 namespace kovalin::pairing {
 namespace {
@@ -13,21 +12,6 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The text without Unicode white space at either end. Ill-formed bytes read
-// as U+FFFD, which is not white space, so they are kept as they are.
-std::string_view trim_white_space(std::string_view text) {
-  validation::Utf8Reader reader(text);
-  std::size_t begin = text.size(), end = 0;
-  char32_t c;
-  while (reader.next(c)) {
-    if (validation::is_unicode_white_space(c)) continue;
-    begin = std::min(begin, reader.start());
-    end = reader.pos();
-  }
-  if (begin >= end) return {};
-  return text.substr(begin, end - begin);
-}
 
 std::optional<PairingInput> read_link(std::string_view fragment) {
   const std::size_t first = fragment.find('.');
@@ -71,7 +55,7 @@ std::string pairing_link_text(std::string_view base_address, std::string_view co
 }
 
 std::optional<PairingInput> read_pairing_input(std::string_view input) {
-  const std::string_view trimmed = trim_white_space(input);
+  const std::string_view trimmed = validation::trim_white_space(input);
   if (const std::size_t at = trimmed.find(kLinkMarker); at != std::string_view::npos)
     return read_link(trimmed.substr(at + kLinkMarker.size()));
   std::string code = validation::remove_spaces_and_dashes(trimmed);

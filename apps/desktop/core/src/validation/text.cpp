@@ -1,5 +1,6 @@
 #include "validation/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -45,6 +46,19 @@ std::string strip_invisible_chars(std::string_view text) {
     if (!is_invisible(c)) append_utf8(out, c);
   });
   return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = text.size(), end = 0;
+  Utf8Reader r(text);
+  char32_t c;
+  while (r.next(c)) {
+    if (r.last_was_invalid() || !is_unicode_white_space(c)) {
+      begin = std::min(begin, r.start());
+      end = r.pos();
+    }
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 std::string take_chars(std::string_view text, std::size_t n) {

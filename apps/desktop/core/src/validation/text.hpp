@@ -26,6 +26,10 @@ bool is_unicode_white_space(char32_t c);
 // Drops C0 controls, U+007F, U+200B..U+200F, U+202A..U+202E and U+2066..U+2069.
 std::string strip_invisible_chars(std::string_view text);
 
+// The text without Unicode white space at either end. Ill-formed bytes are
+// not white space, so they are kept as they are.
+std::string_view trim_white_space(std::string_view text);
+
 // The first n Unicode scalar values of the text (all of it when shorter).
 std::string take_chars(std::string_view text, std::size_t n);
 
