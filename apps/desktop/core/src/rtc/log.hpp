@@ -1,6 +1,6 @@
 #pragma once
-// The module's logger, "kovalin_core::rtc" (shared with the core's registry
-// when that created it first). Safe from any thread.
+// The module's logger, "kovalin_core::rtc", from the process-wide registry.
+// Safe from any thread.
 #include <spdlog/spdlog.h>
 
 #include <memory>
