@@ -1,12 +1,11 @@
 #include "rtc/peer_connection.hpp"
 
-#include <openssl/rand.h>
-
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <vector>
 
+#include "common/random.hpp"
 #include "rtc/api.hpp"
 #include "rtc/data_channel.hpp"
 #include "rtc/demux.hpp"
@@ -26,8 +25,10 @@ constexpr std::size_t kMaxEarlyPackets = 64;  // DTLS flights that beat our own 
 Error closed_error() { return Error::message("peer connection", "closed"); }
 
 std::uint64_t random_session_id() {
+  std::uint8_t bytes[8];
+  random_bytes(bytes);
   std::uint64_t v = 0;
-  RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
+  for (std::uint8_t b : bytes) v = (v << 8) | b;
   return v >> 1;  // SDP wants it to fit a signed 64-bit number
 }
 
