@@ -24,6 +24,7 @@
 #include "engine/lock_rank.hpp"
 #include "engine/queue.hpp"
 #include "engine/watch.hpp"
+#include "protocol/ice_server.hpp"
 
 namespace kovalin::engine {
 
@@ -42,11 +43,7 @@ using LanRoute = QueueSender<std::string>;
 using LanRouteMap = std::unordered_map<std::string, LanRoute>;
 
 // One ICE server the signaling server handed out.
-struct IceServer {
-  std::vector<std::string> urls;
-  std::string username;
-  std::string credential;
-};
+using IceServer = protocol::IceServer;
 
 enum class SessionState : std::uint8_t { connecting, open, closed };
 
