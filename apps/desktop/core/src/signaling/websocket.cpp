@@ -14,7 +14,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -36,7 +35,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kCloseTimeout{5};
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// asio's TLS stream rather than Beast's wrapper: with the wrapper, clang finds
+// two equally good teardown overloads in Boost 1.81.
+using TlsStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
 bool timed_out(const error_code& ec, SteadyTime deadline) {
   return ec == beast::error::timeout ||
