@@ -37,7 +37,7 @@
 #include "commands/state_events.hpp"
 #include "common/log.hpp"
 #include "engine/engine.hpp"
-#include "engine/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 

@@ -21,10 +21,10 @@
 
 namespace {
 
-using kovalin::db::ChunkHash;
+using kovalin::model::ChunkHash;
 using kovalin::db::Db;
-using kovalin::db::TransferFile;
-using kovalin::db::TransferRow;
+using kovalin::model::TransferFile;
+using kovalin::model::TransferRow;
 
 class TempDb {
  public:

@@ -59,12 +59,12 @@ class BusyEngine {
     fs::create_directories(data);
     auto db = db::Db::open(data / "kovalin.db", clock_).value();
     for (int i = 0; i < 100; ++i) {
-      db::PairedPeer p{hex_id(i), std::string(87, 'k'), "Device " + std::to_string(i * 37 % 100), "laptop",
+      model::PairedPeer p{hex_id(i), std::string(87, 'k'), "Device " + std::to_string(i * 37 % 100), "laptop",
                        "Windows"};
       if (!db.upsert_trusted_device(p, i % 2 ? "qr" : "code")) throw std::runtime_error("trust");
     }
     for (int i = 0; i < 1000; ++i) {
-      db::TransferRow row;
+      model::TransferRow row;
       auto& r = row.record;
       r.id = "transfer-" + std::to_string(i);
       r.direction = i % 2 ? "send" : "receive";
@@ -87,7 +87,7 @@ class BusyEngine {
     for (auto& h : engine_->transfer_handles()) {
       if (n++ % 10) continue;
       h->with([](engine::TransferHandle::Live& l) {
-        l.record.status = db::TransferStatus::Transferring;
+        l.record.status = model::TransferStatus::Transferring;
         l.record.speed = 12.5e6;
         l.record.current_file = "DSC_0001.jpg";
       });

@@ -34,7 +34,7 @@ UiState large_state() {
                                   "/home/u/item" + std::to_string(i), 123456789, 12, i % 3 == 0});
   }
   for (int i = 0; i < 1000; ++i) {
-    kovalin::db::TransferRecord t;
+    kovalin::model::TransferRecord t;
     t.id = "transfer-" + std::to_string(i);
     t.direction = i % 2 ? "send" : "receive";
     t.peer_id = "0123456789abcdef0123456789abcdef";
@@ -49,7 +49,7 @@ UiState large_state() {
     t.chunk_count = 954;
     t.speed = 12'345'678.9;
     t.eta = i % 4 ? std::optional<double>(40.5 + i) : std::nullopt;
-    t.status = i % 4 ? kovalin::db::TransferStatus::Transferring : kovalin::db::TransferStatus::Completed;
+    t.status = i % 4 ? kovalin::model::TransferStatus::Transferring : kovalin::model::TransferStatus::Completed;
     t.verification = "sha256";
     t.created_at = 1'700'000'000'000 + i;
     t.started_at = t.created_at + 10;

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.hpp"
-#include "engine/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "identity/identity.hpp"
 #include "pairing/service.hpp"
 #include "protocol/peer.hpp"

@@ -160,7 +160,7 @@ TransferRow read_transfer(const SQLite::Statement& s) {
   t.file_count = r.u32(8);
   t.chunk_size = r.u32(9);
   t.chunk_count = r.u64(10);
-  t.status = transfer_status_from_name(r.text(11)).value_or(TransferStatus::Failed);
+  t.status = model::transfer_status_from_name(r.text(11)).value_or(TransferStatus::Failed);
   t.verification = r.text(12);
   t.error = r.opt_text(13);
   t.relay = r.flag(14);

@@ -24,9 +24,21 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "db/records.hpp"
+#include "model/records.hpp"
 
 namespace kovalin::db {
+
+// The store reads and writes the model's records; it names them as its own.
+using model::ChunkDigest;
+using model::ChunkHash;
+using model::PairedPeer;
+using model::ReceivedFile;
+using model::TransferFile;
+using model::TransferRecord;
+using model::TransferRow;
+using model::TransferStatus;
+using model::TrustedDevice;
+namespace file_status = model::file_status;
 
 class Db {
  public:

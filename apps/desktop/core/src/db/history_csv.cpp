@@ -52,7 +52,7 @@ std::string whole_number(double v) {
 
 }  // namespace
 
-std::string write_history_csv(std::span<const TransferRow> rows) {
+std::string write_history_csv(std::span<const model::TransferRow> rows) {
   std::string out = "\xEF\xBB\xBF";
   out += kHeader;
   for (const auto& row : rows) {

@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "db/records.hpp"
+#include "model/records.hpp"
 
 namespace kovalin::db {
 
-std::string write_history_csv(std::span<const TransferRow> rows);
+std::string write_history_csv(std::span<const model::TransferRow> rows);
 
 }  // namespace kovalin::db

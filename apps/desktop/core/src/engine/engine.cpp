@@ -37,8 +37,8 @@ std::string path_text(const std::filesystem::path& p) {
   return validation::to_valid_utf8(p.string());
 }
 
-std::unordered_map<std::string, db::TrustedDevice> map_by_id(std::vector<db::TrustedDevice> list) {
-  std::unordered_map<std::string, db::TrustedDevice> map;
+std::unordered_map<std::string, model::TrustedDevice> map_by_id(std::vector<model::TrustedDevice> list) {
+  std::unordered_map<std::string, model::TrustedDevice> map;
   for (auto& d : list) {
     // Rows written before texts were cleaned are shown only cleaned.
     d.name = validation::clean_display_text(d.name, "");
@@ -118,7 +118,7 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
 }
 
 Engine::Engine(Private, EngineConfig config, identity::DeviceIdentity identity, db::Db db,
-               protocol::Settings settings, std::unordered_map<std::string, db::TrustedDevice> trusted,
+               protocol::Settings settings, std::unordered_map<std::string, model::TrustedDevice> trusted,
                std::vector<protocol::Rule> rules, TransferTable transfers, Runtime& runtime,
                std::shared_ptr<Clock> clock)
     : config_(std::move(config)),
@@ -213,7 +213,7 @@ Result<protocol::Settings> Engine::update_settings(const nlohmann::json& patch) 
 // ------------------------------------------------------------ trusted devices
 
 void Engine::trust_device(const protocol::PeerInfo& peer, std::string_view verified) {
-  db::PairedPeer paired{peer.deviceId, peer.publicKey, validation::clean_display_text(peer.name, ""),
+  model::PairedPeer paired{peer.deviceId, peer.publicKey, validation::clean_display_text(peer.name, ""),
                         validation::clean_display_text(peer.type, ""), validation::clean_display_text(peer.os, "")};
   auto stored = db_.with([&](db::Db& db) { return db.upsert_trusted_device(paired, verified); });
   if (!stored) {
@@ -226,7 +226,7 @@ void Engine::trust_device(const protocol::PeerInfo& peer, std::string_view verif
 
 void Engine::reload_trusted_devices() {
   auto list = db_.with([](db::Db& db) { return db.trusted_devices(); });
-  auto map = map_by_id(list ? std::move(*list) : std::vector<db::TrustedDevice>{});
+  auto map = map_by_id(list ? std::move(*list) : std::vector<model::TrustedDevice>{});
   trusted_.with([&](auto& t) { t = std::move(map); });
   send_presence_list();
   mark_changed();
@@ -319,7 +319,7 @@ protocol::PeerInfo Engine::self_info() const {
   return {identity_.id, identity_.public_key, settings().deviceName, config_.device_type, config_.os};
 }
 
-std::unordered_map<std::string, db::TrustedDevice> Engine::trusted_devices() const {
+std::unordered_map<std::string, model::TrustedDevice> Engine::trusted_devices() const {
   return trusted_.with([](const auto& t) { return t; });
 }
 
@@ -405,14 +405,14 @@ void Engine::cancel_transfer(std::string_view id) {
   if (!handle) return;
   handle->control.send(kControlCancel);
   if (handle->started.load()) return;  // the running task ends it on seeing the value
-  if (set_transfer_status(*handle, db::TransferStatus::Cancelled, std::nullopt)) remove_partial_files(id);
+  if (set_transfer_status(*handle, model::TransferStatus::Cancelled, std::nullopt)) remove_partial_files(id);
 }
 
-bool Engine::set_transfer_status(TransferHandle& handle, db::TransferStatus next, std::optional<std::string_view> error) {
-  using db::TransferStatus;
+bool Engine::set_transfer_status(TransferHandle& handle, model::TransferStatus next, std::optional<std::string_view> error) {
+  using model::TransferStatus;
   const auto mono = clock_->monotonic();
   const std::int64_t wall = clock_->wall_millis();
-  db::TransferRecord copy;
+  model::TransferRecord copy;
   bool user_paused = false;
   {
     bool same = false;
@@ -440,7 +440,7 @@ bool Engine::set_transfer_status(TransferHandle& handle, db::TransferStatus next
       }
       l.record.error = error ? std::optional<std::string>(*error) : std::nullopt;
       l.record.done_bytes = std::min(handle.done_counter.load(), l.record.total_size);
-      if (db::is_finished(next)) {
+      if (model::is_finished(next)) {
         if (next == TransferStatus::Completed) {
           l.record.verification = "verified";
           l.record.done_bytes = l.record.total_size;
@@ -459,7 +459,7 @@ bool Engine::set_transfer_status(TransferHandle& handle, db::TransferStatus next
     if (same) return true;
     if (refused) {
       log::get("kovalin_core::transfer::manager")
-          ->warn("refused {} -> {}", db::name(old), db::name(next));
+          ->warn("refused {} -> {}", model::name(old), model::name(next));
       return false;
     }
   }

@@ -27,17 +27,17 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "db/db.hpp"
-#include "engine/broadcast.hpp"
+#include "runtime/broadcast.hpp"
 #include "engine/config.hpp"
 #include "engine/events.hpp"
-#include "engine/lock_rank.hpp"
-#include "engine/notify.hpp"
+#include "runtime/lock_rank.hpp"
+#include "runtime/notify.hpp"
 #include "engine/presence.hpp"
-#include "engine/queue.hpp"
-#include "engine/runtime.hpp"
+#include "runtime/queue.hpp"
+#include "runtime/runtime.hpp"
 #include "engine/staging.hpp"
 #include "engine/transfer_handle.hpp"
-#include "engine/watch.hpp"
+#include "runtime/watch.hpp"
 #include "identity/identity.hpp"
 #include "pairing/session.hpp"
 #include "pairing/transport.hpp"
@@ -77,7 +77,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   static Result<std::shared_ptr<Engine>> create(EngineConfig config, Runtime& runtime, EngineDeps deps = {});
 
   Engine(Private, EngineConfig config, identity::DeviceIdentity identity, db::Db db, protocol::Settings settings,
-         std::unordered_map<std::string, db::TrustedDevice> trusted, std::vector<protocol::Rule> rules,
+         std::unordered_map<std::string, model::TrustedDevice> trusted, std::vector<protocol::Rule> rules,
          TransferTable transfers, Runtime& runtime, std::shared_ptr<Clock> clock);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -122,7 +122,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool is_peer_reachable(std::string_view device_id);
   void close_all_sessions();
   protocol::PeerInfo self_info() const;
-  std::unordered_map<std::string, db::TrustedDevice> trusted_devices() const;
+  std::unordered_map<std::string, model::TrustedDevice> trusted_devices() const;
 
   // ---- the presence parts, kept by the LAN and signaling code
   Guarded<std::unordered_set<std::string>>& online() { return online_; }
@@ -154,7 +154,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The one way a transfer's status changes: checked against the transition
   // table, timestamps and counts kept consistent, saved, announced. False
   // when the table refuses the change.
-  bool set_transfer_status(TransferHandle& handle, db::TransferStatus next, std::optional<std::string_view> error);
+  bool set_transfer_status(TransferHandle& handle, model::TransferStatus next, std::optional<std::string_view> error);
 
   // Enters a handle into the transfer table (replacing one of the same id).
   void add_transfer(std::shared_ptr<TransferHandle> handle);
@@ -182,7 +182,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Result<std::filesystem::path> received_file_path(std::string_view key);
   boost::asio::awaitable<Status> rename_received_file(std::string key, std::string new_name);
   boost::asio::awaitable<Status> delete_received_file(std::string key);
-  boost::asio::awaitable<Result<std::vector<db::ReceivedFile>>> received_files();
+  boost::asio::awaitable<Result<std::vector<model::ReceivedFile>>> received_files();
 
   // ---- staging (staging.hpp)
   // Measures and stages each path; a path that fails costs only itself (an
@@ -193,7 +193,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<StagedItem> staged() const;
 
   // ---- history (history.hpp)
-  Result<std::vector<db::TransferRow>> query_history(std::string_view search, std::string_view direction,
+  Result<std::vector<model::TransferRow>> query_history(std::string_view search, std::string_view direction,
                                                      std::string_view status);
   // Hides one finished transfer or all, purges what no received file needs,
   // drops the finished handles concerned.
@@ -237,7 +237,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   mutable RankedSharedMutex settings_mutex_{LockRank::settings};
   protocol::Settings settings_;
 
-  Guarded<std::unordered_map<std::string, db::TrustedDevice>> trusted_;
+  Guarded<std::unordered_map<std::string, model::TrustedDevice>> trusted_;
   Guarded<std::unordered_set<std::string>> online_{LockRank::online};
   Guarded<std::unordered_map<std::string, NearbyPeer>> nearby_{LockRank::nearby};
   Guarded<LanRouteMap> lan_routes_{LockRank::lan_routes};

@@ -4,7 +4,7 @@
 
 namespace kovalin::engine {
 
-Result<std::vector<db::TransferRow>> Engine::query_history(std::string_view search, std::string_view direction,
+Result<std::vector<model::TransferRow>> Engine::query_history(std::string_view search, std::string_view direction,
                                                            std::string_view status) {
   return db_.with([&](db::Db& db) { return db.search_history(search, direction, status); });
 }
@@ -16,7 +16,7 @@ Status Engine::clear_history(std::optional<std::string_view> id) {
   transfers_.with([&](TransferTable& t) {
     std::erase_if(t, [&](const auto& entry) {
       if (id && entry.first != *id) return false;
-      return db::is_finished(entry.second->status());
+      return model::is_finished(entry.second->status());
     });
   });
   bump_history_rev();

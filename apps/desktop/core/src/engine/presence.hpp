@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/lock_rank.hpp"
-#include "engine/queue.hpp"
-#include "engine/watch.hpp"
+#include "runtime/lock_rank.hpp"
+#include "runtime/queue.hpp"
+#include "runtime/watch.hpp"
 #include "protocol/ice_server.hpp"
 
 namespace kovalin::engine {

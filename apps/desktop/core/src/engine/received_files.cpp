@@ -116,10 +116,10 @@ boost::asio::awaitable<Status> Engine::rename_received_file(std::string key, std
   co_return Status{};
 }
 
-boost::asio::awaitable<Result<std::vector<db::ReceivedFile>>> Engine::received_files() {
+boost::asio::awaitable<Result<std::vector<model::ReceivedFile>>> Engine::received_files() {
   auto rows = db_.with([](db::Db& db) { return db.received_files(); });
   if (!rows) co_return fail(rows.error());
-  auto job = [list = std::move(*rows)]() mutable -> Result<std::vector<db::ReceivedFile>> {
+  auto job = [list = std::move(*rows)]() mutable -> Result<std::vector<model::ReceivedFile>> {
     for (auto& f : list) {
       struct stat st {};
       f.exists = ::stat(f.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -6,7 +6,7 @@
 
 namespace kovalin::engine {
 
-using db::TransferStatus;
+using model::TransferStatus;
 
 std::int64_t retry_delay_ms(std::uint32_t attempts) {
   const std::size_t i = std::min<std::size_t>(attempts, kRetryDelaysSeconds.size() - 1);

@@ -5,7 +5,7 @@
 
 namespace kovalin::engine {
 
-TransferHandle::TransferHandle(db::TransferRecord record, bool user_paused, Instant now)
+TransferHandle::TransferHandle(model::TransferRecord record, bool user_paused, Instant now)
     : id(record.id),
       peer_id(record.peer_id),
       is_send(record.direction == "send"),
@@ -18,18 +18,18 @@ TransferHandle::TransferHandle(db::TransferRecord record, bool user_paused, Inst
   live_.record = std::move(record);
 }
 
-std::shared_ptr<TransferHandle> TransferHandle::create(db::TransferRecord record, bool user_paused, Instant now) {
+std::shared_ptr<TransferHandle> TransferHandle::create(model::TransferRecord record, bool user_paused, Instant now) {
   return std::make_shared<TransferHandle>(std::move(record), user_paused, now);
 }
 
-db::TransferStatus TransferHandle::status() {
+model::TransferStatus TransferHandle::status() {
   return with([](Live& l) { return l.record.status; });
 }
 
-db::TransferRecord TransferHandle::record() {
-  db::TransferRecord r = with([](Live& l) { return l.record; });
+model::TransferRecord TransferHandle::record() {
+  model::TransferRecord r = with([](Live& l) { return l.record; });
   r.done_bytes = std::min(r.total_size, done_counter.load());
-  if (r.status == db::TransferStatus::Transferring && r.speed > 1.0) {
+  if (r.status == model::TransferStatus::Transferring && r.speed > 1.0) {
     r.eta = static_cast<double>(r.total_size - r.done_bytes) / r.speed;
   } else {
     r.eta.reset();
@@ -37,8 +37,8 @@ db::TransferRecord TransferHandle::record() {
   return r;
 }
 
-bool can_change_to(db::TransferStatus from, db::TransferStatus to) {
-  using S = db::TransferStatus;
+bool can_change_to(model::TransferStatus from, model::TransferStatus to) {
+  using S = model::TransferStatus;
   if (from == to) return true;
   auto any = [to](std::initializer_list<S> allowed) {
     return std::find(allowed.begin(), allowed.end(), to) != allowed.end();
@@ -74,9 +74,9 @@ Result<TransferTable> load_active_transfers(db::Db& db, TransferHandle::Instant 
   auto rows = db.unfinished_transfers();
   if (!rows) return fail(rows.error());
   TransferTable table;
-  for (db::TransferRow& row : *rows) {
-    if (row.record.status != db::TransferStatus::Pending) {
-      row.record.status = db::TransferStatus::Interrupted;
+  for (model::TransferRow& row : *rows) {
+    if (row.record.status != model::TransferStatus::Pending) {
+      row.record.status = model::TransferStatus::Interrupted;
       if (auto saved = db.update_transfer(row.record, row.user_paused); !saved) return fail(saved.error());
     }
     std::string id = row.record.id;

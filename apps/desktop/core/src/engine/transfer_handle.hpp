@@ -16,8 +16,8 @@
 
 #include "common/error.hpp"
 #include "db/db.hpp"
-#include "engine/lock_rank.hpp"
-#include "engine/watch.hpp"
+#include "runtime/lock_rank.hpp"
+#include "runtime/watch.hpp"
 
 namespace kovalin::engine {
 
@@ -30,7 +30,7 @@ class TransferHandle {
   using Instant = std::chrono::steady_clock::time_point;
 
   // A handle for `record`; `now` is the monotonic instant of its creation.
-  static std::shared_ptr<TransferHandle> create(db::TransferRecord record, bool user_paused,
+  static std::shared_ptr<TransferHandle> create(model::TransferRecord record, bool user_paused,
                                                 Instant now = std::chrono::steady_clock::now());
 
   const std::string id;
@@ -42,7 +42,7 @@ class TransferHandle {
 
   // Under the handle's mutex.
   struct Live {
-    db::TransferRecord record;
+    model::TransferRecord record;
     std::chrono::nanoseconds active_time{0};
     std::optional<Instant> running_since;
     Instant last_sample_at;
@@ -59,11 +59,11 @@ class TransferHandle {
     return std::forward<F>(f)(live_);
   }
 
-  db::TransferStatus status();
+  model::TransferStatus status();
   // A copy of the record with `done_bytes` from the counter and the live eta.
-  db::TransferRecord record();
+  model::TransferRecord record();
 
-  TransferHandle(db::TransferRecord record, bool user_paused, Instant now);
+  TransferHandle(model::TransferRecord record, bool user_paused, Instant now);
 
  private:
   RankedMutex mutex_{LockRank::transfer_handle};
@@ -71,7 +71,7 @@ class TransferHandle {
 };
 
 // The transition table; true when `from` equals `to`.
-bool can_change_to(db::TransferStatus from, db::TransferStatus to);
+bool can_change_to(model::TransferStatus from, model::TransferStatus to);
 
 using TransferTable = std::unordered_map<std::string, std::shared_ptr<TransferHandle>>;
 

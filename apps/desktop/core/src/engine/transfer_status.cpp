@@ -11,7 +11,7 @@ namespace kovalin::engine {
 bool sample_speed(TransferHandle& handle, Clock::TimePoint now) {
   return handle.with([&](TransferHandle::Live& l) {
     const std::uint64_t done = handle.done_counter.load();
-    if (l.record.status == db::TransferStatus::Transferring) {
+    if (l.record.status == model::TransferStatus::Transferring) {
       const double dt = std::chrono::duration<double>(now - l.last_sample_at).count();
       if (dt < 0.2) return true;
       const std::uint64_t moved = done > l.last_sample_done ? done - l.last_sample_done : 0;

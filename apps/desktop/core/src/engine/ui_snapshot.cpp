@@ -141,8 +141,8 @@ std::vector<protocol::DeviceView> nearby_device_views(const NearbyMap& nearby, c
   return views;
 }
 
-void sort_transfer_views(std::vector<db::TransferRecord>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const db::TransferRecord& a, const db::TransferRecord& b) {
+void sort_transfer_views(std::vector<model::TransferRecord>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const model::TransferRecord& a, const model::TransferRecord& b) {
     return a.created_at > b.created_at;
   });
 }
@@ -169,7 +169,7 @@ protocol::UiState Engine::snapshot() {
   s.nearby = nearby_device_views(nearby, trusted, clock_->wall_millis());
 
   s.transfers = transfers_.with([](const TransferTable& table) {
-    std::vector<db::TransferRecord> out;
+    std::vector<model::TransferRecord> out;
     out.reserve(table.size());
     // `record` takes the handle's mutex: doneBytes from the live counter,
     // capped at the total, and the estimate of time left.

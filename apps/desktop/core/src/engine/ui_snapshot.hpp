@@ -21,13 +21,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "db/records.hpp"
+#include "model/records.hpp"
 #include "engine/presence.hpp"
 #include "protocol/ui_views.hpp"
 
 namespace kovalin::engine {
 
-using TrustedMap = std::unordered_map<std::string, db::TrustedDevice>;
+using TrustedMap = std::unordered_map<std::string, model::TrustedDevice>;
 using NearbyMap = std::unordered_map<std::string, NearbyPeer>;
 using OnlineSet = std::unordered_set<std::string>;
 
@@ -54,7 +54,7 @@ std::vector<protocol::DeviceView> nearby_device_views(const NearbyMap& nearby, c
                                                       std::int64_t now);
 
 // Newest `created_at` first, stably.
-void sort_transfer_views(std::vector<db::TransferRecord>& list);
+void sort_transfer_views(std::vector<model::TransferRecord>& list);
 
 // The lowercase form of a UTF-8 text, code point by code point (Unicode
 // simple case mapping); ill-formed bytes are kept as they are.

@@ -160,11 +160,11 @@ class ValueOut {
   X(SelfInfo)                      \
   X(DeviceView)                    \
   X(StagedItem)                    \
-  X(db::TransferRecord)            \
+  X(model::TransferRecord)            \
   X(ApprovalView)                  \
   X(PeerSummary)                   \
   X(PairingView)                   \
-  X(db::ReceivedFile)              \
+  X(model::ReceivedFile)              \
   X(StorageInfo)                   \
   X(DiagnosticCheck)
 

@@ -33,7 +33,7 @@ void fields(Out& o, const UiState& s) {
   o.list("devices", std::span<const DeviceView>(s.devices));
   o.list("nearby", std::span<const DeviceView>(s.nearby));
   o.list("staged", std::span<const StagedItem>(s.staged));
-  o.list("transfers", std::span<const db::TransferRecord>(s.transfers));
+  o.list("transfers", std::span<const model::TransferRecord>(s.transfers));
   o.list("approvals", std::span<const ApprovalView>(s.approvals));
   o.opt_record("pairing", s.pairing);
   o.u64("historyRev", s.historyRev);

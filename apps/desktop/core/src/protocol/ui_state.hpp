@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/records.hpp"
+#include "model/records.hpp"
 #include "protocol/settings.hpp"
 #include "protocol/ui_views.hpp"
 
@@ -55,7 +55,7 @@ struct UiState {
   std::vector<DeviceView> devices;    // trusted
   std::vector<DeviceView> nearby;     // found on the LAN, not trusted
   std::vector<StagedItem> staged;
-  std::vector<db::TransferRecord> transfers;
+  std::vector<model::TransferRecord> transfers;
   std::vector<ApprovalView> approvals;
   std::optional<PairingView> pairing;
   std::uint64_t historyRev = 0;

@@ -71,7 +71,7 @@ void fields(Out& o, const StagedItem& s) {
 }
 
 template <class Out>
-void fields(Out& o, const db::TransferRecord& t) {
+void fields(Out& o, const model::TransferRecord& t) {
   o.text("id", t.id);
   o.text("direction", t.direction);
   o.text("peerId", t.peer_id);
@@ -88,7 +88,7 @@ void fields(Out& o, const db::TransferRecord& t) {
   o.u64("chunkCount", t.chunk_count);
   o.real("speed", t.speed);
   o.opt_real("eta", t.eta);
-  o.text("status", db::name(t.status));
+  o.text("status", model::name(t.status));
   o.text("verification", t.verification);
   o.opt_text("error", t.error);
   o.boolean("relay", t.relay);
@@ -135,7 +135,7 @@ void fields(Out& o, const PairingView& p) {
 }
 
 template <class Out>
-void fields(Out& o, const db::ReceivedFile& f) {
+void fields(Out& o, const model::ReceivedFile& f) {
   o.text("id", f.id);
   o.text("transferId", f.transferId);
   o.text("name", f.name);
@@ -179,11 +179,11 @@ nlohmann::json share_info_to_value(const ShareInfo& s) { return ValueOut::value(
 nlohmann::json self_info_to_value(const SelfInfo& s) { return ValueOut::value(s); }
 nlohmann::json device_view_to_value(const DeviceView& d) { return ValueOut::value(d); }
 nlohmann::json staged_item_to_value(const StagedItem& s) { return ValueOut::value(s); }
-nlohmann::json transfer_view_to_value(const db::TransferRecord& t) { return ValueOut::value(t); }
+nlohmann::json transfer_view_to_value(const model::TransferRecord& t) { return ValueOut::value(t); }
 nlohmann::json approval_view_to_value(const ApprovalView& a) { return ValueOut::value(a); }
 nlohmann::json peer_summary_to_value(const PeerSummary& p) { return ValueOut::value(p); }
 nlohmann::json pairing_view_to_value(const PairingView& p) { return ValueOut::value(p); }
-nlohmann::json received_file_to_value(const db::ReceivedFile& f) { return ValueOut::value(f); }
+nlohmann::json received_file_to_value(const model::ReceivedFile& f) { return ValueOut::value(f); }
 nlohmann::json storage_info_to_value(const StorageInfo& s) { return ValueOut::value(s); }
 nlohmann::json diagnostic_check_to_value(const DiagnosticCheck& c) { return ValueOut::value(c); }
 
@@ -191,16 +191,16 @@ nlohmann::json rule_views_to_value(std::span<const RuleView> list) { return Valu
 nlohmann::json share_addresses_to_value(std::span<const ShareAddress> list) { return ValueOut::list_value(list); }
 nlohmann::json device_views_to_value(std::span<const DeviceView> list) { return ValueOut::list_value(list); }
 nlohmann::json staged_items_to_value(std::span<const StagedItem> list) { return ValueOut::list_value(list); }
-nlohmann::json transfer_views_to_value(std::span<const db::TransferRecord> list) {
+nlohmann::json transfer_views_to_value(std::span<const model::TransferRecord> list) {
   return ValueOut::list_value(list);
 }
-nlohmann::json history_to_value(std::span<const db::TransferRow> rows) {
+nlohmann::json history_to_value(std::span<const model::TransferRow> rows) {
   nlohmann::json a = nlohmann::json::array();
   for (const auto& r : rows) a.push_back(ValueOut::value(r.record));
   return a;
 }
 nlohmann::json approval_views_to_value(std::span<const ApprovalView> list) { return ValueOut::list_value(list); }
-nlohmann::json received_files_to_value(std::span<const db::ReceivedFile> list) {
+nlohmann::json received_files_to_value(std::span<const model::ReceivedFile> list) {
   return ValueOut::list_value(list);
 }
 nlohmann::json diagnostic_checks_to_value(std::span<const DiagnosticCheck> list) {
@@ -218,7 +218,7 @@ void write_share_info(JsonWriter& w, const ShareInfo& s) { TextOut::write(w, s);
 void write_self_info(JsonWriter& w, const SelfInfo& s) { TextOut::write(w, s); }
 void write_device_view(JsonWriter& w, const DeviceView& d) { TextOut::write(w, d); }
 void write_staged_item(JsonWriter& w, const StagedItem& s) { TextOut::write(w, s); }
-void write_transfer_view(JsonWriter& w, const db::TransferRecord& t) { TextOut::write(w, t); }
+void write_transfer_view(JsonWriter& w, const model::TransferRecord& t) { TextOut::write(w, t); }
 void write_approval_view(JsonWriter& w, const ApprovalView& a) { TextOut::write(w, a); }
 void write_peer_summary(JsonWriter& w, const PeerSummary& p) { TextOut::write(w, p); }
 void write_pairing_view(JsonWriter& w, const PairingView& p) { TextOut::write(w, p); }
@@ -227,7 +227,7 @@ void write_rule_views(JsonWriter& w, std::span<const RuleView> list) { TextOut::
 void write_share_addresses(JsonWriter& w, std::span<const ShareAddress> list) { TextOut::write_list(w, list); }
 void write_device_views(JsonWriter& w, std::span<const DeviceView> list) { TextOut::write_list(w, list); }
 void write_staged_items(JsonWriter& w, std::span<const StagedItem> list) { TextOut::write_list(w, list); }
-void write_transfer_views(JsonWriter& w, std::span<const db::TransferRecord> list) {
+void write_transfer_views(JsonWriter& w, std::span<const model::TransferRecord> list) {
   TextOut::write_list(w, list);
 }
 void write_approval_views(JsonWriter& w, std::span<const ApprovalView> list) { TextOut::write_list(w, list); }

@@ -18,8 +18,8 @@
 //   - Texts that are not valid UTF-8 have each ill-formed sequence replaced
 //     by U+FFFD in both forms, so the forms agree and no writer throws.
 //   - `StagedItem::path` is this machine's path and is never written.
-//   - `TransferView` is the written form of `db::TransferRecord` and the
-//     received-files entry that of `db::ReceivedFile`; those records live
+//   - `TransferView` is the written form of `model::TransferRecord` and the
+//     received-files entry that of `model::ReceivedFile`; those records live
 //     with the store.
 //   Pure functions of their arguments; no locks; nothing fails.
 #include <cstdint>
@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/records.hpp"
+#include "model/records.hpp"
 #include "protocol/strict_json.hpp"
 #include "protocol/widths.hpp"
 
@@ -175,11 +175,11 @@ nlohmann::json share_info_to_value(const ShareInfo& s);
 nlohmann::json self_info_to_value(const SelfInfo& s);
 nlohmann::json device_view_to_value(const DeviceView& d);
 nlohmann::json staged_item_to_value(const StagedItem& s);
-nlohmann::json transfer_view_to_value(const db::TransferRecord& t);
+nlohmann::json transfer_view_to_value(const model::TransferRecord& t);
 nlohmann::json approval_view_to_value(const ApprovalView& a);
 nlohmann::json peer_summary_to_value(const PeerSummary& p);
 nlohmann::json pairing_view_to_value(const PairingView& p);
-nlohmann::json received_file_to_value(const db::ReceivedFile& f);
+nlohmann::json received_file_to_value(const model::ReceivedFile& f);
 nlohmann::json storage_info_to_value(const StorageInfo& s);
 nlohmann::json diagnostic_check_to_value(const DiagnosticCheck& c);
 
@@ -187,11 +187,11 @@ nlohmann::json rule_views_to_value(std::span<const RuleView> list);
 nlohmann::json share_addresses_to_value(std::span<const ShareAddress> list);
 nlohmann::json device_views_to_value(std::span<const DeviceView> list);
 nlohmann::json staged_items_to_value(std::span<const StagedItem> list);
-nlohmann::json transfer_views_to_value(std::span<const db::TransferRecord> list);
+nlohmann::json transfer_views_to_value(std::span<const model::TransferRecord> list);
 // The history reply: the transfer part of each stored row.
-nlohmann::json history_to_value(std::span<const db::TransferRow> rows);
+nlohmann::json history_to_value(std::span<const model::TransferRow> rows);
 nlohmann::json approval_views_to_value(std::span<const ApprovalView> list);
-nlohmann::json received_files_to_value(std::span<const db::ReceivedFile> list);
+nlohmann::json received_files_to_value(std::span<const model::ReceivedFile> list);
 nlohmann::json diagnostic_checks_to_value(std::span<const DiagnosticCheck> list);
 nlohmann::json texts_to_value(std::span<const std::string> list);
 
@@ -202,7 +202,7 @@ void write_share_info(JsonWriter& w, const ShareInfo& s);
 void write_self_info(JsonWriter& w, const SelfInfo& s);
 void write_device_view(JsonWriter& w, const DeviceView& d);
 void write_staged_item(JsonWriter& w, const StagedItem& s);
-void write_transfer_view(JsonWriter& w, const db::TransferRecord& t);
+void write_transfer_view(JsonWriter& w, const model::TransferRecord& t);
 void write_approval_view(JsonWriter& w, const ApprovalView& a);
 void write_peer_summary(JsonWriter& w, const PeerSummary& p);
 void write_pairing_view(JsonWriter& w, const PairingView& p);
@@ -211,7 +211,7 @@ void write_rule_views(JsonWriter& w, std::span<const RuleView> list);
 void write_share_addresses(JsonWriter& w, std::span<const ShareAddress> list);
 void write_device_views(JsonWriter& w, std::span<const DeviceView> list);
 void write_staged_items(JsonWriter& w, std::span<const StagedItem> list);
-void write_transfer_views(JsonWriter& w, std::span<const db::TransferRecord> list);
+void write_transfer_views(JsonWriter& w, std::span<const model::TransferRecord> list);
 void write_approval_views(JsonWriter& w, std::span<const ApprovalView> list);
 void write_texts(JsonWriter& w, std::span<const std::string> list);
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "engine/async_test_util.hpp"
-#include "engine/broadcast.hpp"
-#include "engine/notify.hpp"
-#include "engine/queue.hpp"
-#include "engine/runtime.hpp"
-#include "engine/watch.hpp"
+#include "runtime/broadcast.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/queue.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/watch.hpp"
 
 namespace asio = boost::asio;
 using namespace kovalin::engine;

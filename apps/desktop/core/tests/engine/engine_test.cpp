@@ -21,7 +21,7 @@ namespace {
 
 using namespace kovalin::engine::testing;
 namespace asio = boost::asio;
-using db::TransferStatus;
+using model::TransferStatus;
 
 // True when `n` holds a permit now (taken by the check).
 bool has_permit(Notify& n) {
@@ -178,7 +178,7 @@ TEST_F(EngineTest, UnfinishedTransfersOtherThanPendingComeBackInterrupted) {
     SQLite::Statement q(conn, "SELECT status FROM transfers WHERE id=?1");
     q.bind(1, r.id);
     ASSERT_TRUE(q.executeStep());
-    EXPECT_EQ(q.getColumn(0).getString(), db::name(r.expected));
+    EXPECT_EQ(q.getColumn(0).getString(), model::name(r.expected));
   }
 
   // A restored handle measures its speed on the engine's clock from its load.

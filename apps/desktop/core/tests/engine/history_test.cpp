@@ -6,13 +6,13 @@ namespace kovalin::engine {
 namespace {
 
 using namespace kovalin::engine::testing;
-using db::TransferStatus;
+using model::TransferStatus;
 
 class HistoryTest : public TransfersTest {
  protected:
   std::shared_ptr<TransferHandle> finished(const std::string& id, TransferStatus status, std::string name,
                                            std::int64_t completed_at, std::string direction = "send",
-                                           std::vector<db::TransferFile> files = {}) {
+                                           std::vector<model::TransferFile> files = {}) {
     auto r = transfer_record(id, std::move(direction), status, completed_at - 10);
     r.name = std::move(name);
     r.completed_at = completed_at;
@@ -49,7 +49,7 @@ TEST_F(HistoryTest, SearchTakesItsTextLiterally) {
 }
 
 TEST_F(HistoryTest, ClearingHidesFinishedEntriesKeepsWhatReceivedFilesNeed) {
-  db::TransferFile f;
+  model::TransferFile f;
   f.path = "a.txt";
   f.size = 3;
   finished("sent", TransferStatus::Completed, "sent", 3000);

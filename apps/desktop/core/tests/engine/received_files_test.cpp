@@ -10,7 +10,7 @@ namespace kovalin::engine {
 namespace {
 
 using namespace kovalin::engine::testing;
-using db::TransferStatus;
+using model::TransferStatus;
 namespace fs = std::filesystem;
 
 std::string read(const fs::path& p) {
@@ -34,7 +34,7 @@ class ReceivedFilesTest : public TransfersTest {
       fs::create_directories(final_path.parent_path());
       std::ofstream(final_path) << content;
     }
-    db::TransferFile f;
+    model::TransferFile f;
     f.path = final_path.filename().string();
     f.size = 4;
     plant(transfer_record("r", "receive", TransferStatus::Completed), {f});
@@ -49,7 +49,7 @@ class ReceivedFilesTest : public TransfersTest {
     auto p = engine().with_db([](db::Db& db) { return db.final_path("r:0"); });
     return p ? *p : std::nullopt;
   }
-  std::vector<db::ReceivedFile> listed() {
+  std::vector<model::ReceivedFile> listed() {
     auto list = await(engine().received_files());
     if (!list) throw std::runtime_error(list.error().text);
     return *list;
@@ -185,7 +185,7 @@ TEST_F(ReceivedFilesTest, DeleteRemovesOrForgetsTheFileAndHidesIt) {
 
 TEST_F(ReceivedFilesTest, ListShowsWhetherEachFileIsStillThere) {
   receive(recv_ / "photo.jpg");
-  db::TransferFile a, b;
+  model::TransferFile a, b;
   a.idx = 0;
   a.path = "moved.txt";
   b.idx = 1;

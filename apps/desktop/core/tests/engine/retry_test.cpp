@@ -10,7 +10,7 @@ namespace kovalin::engine {
 namespace {
 
 using namespace kovalin::engine::testing;
-using db::TransferStatus;
+using model::TransferStatus;
 
 bool has_permit(Notify& n) {
   boost::asio::io_context io;

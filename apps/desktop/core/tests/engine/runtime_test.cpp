@@ -11,8 +11,8 @@
 
 #include "common/clock.hpp"
 #include "engine/async_test_util.hpp"
-#include "engine/lock_rank.hpp"
-#include "engine/runtime.hpp"
+#include "runtime/lock_rank.hpp"
+#include "runtime/runtime.hpp"
 
 namespace asio = boost::asio;
 using namespace kovalin::engine;

@@ -17,10 +17,10 @@ inline const std::string kPeer = std::string(32, 'a');
 inline const std::string kOtherPeer = std::string(32, 'b');
 
 // The store tests' record as one file of 1000 bytes in one chunk, from kPeer.
-inline db::TransferRecord transfer_record(std::string id, std::string direction = "send",
-                                          db::TransferStatus status = db::TransferStatus::Pending,
+inline model::TransferRecord transfer_record(std::string id, std::string direction = "send",
+                                          model::TransferStatus status = model::TransferStatus::Pending,
                                           std::int64_t created_at = 1000) {
-  db::TransferRecord t = db::testing::transfer_record(std::move(id), std::move(direction), status, created_at);
+  model::TransferRecord t = db::testing::transfer_record(std::move(id), std::move(direction), status, created_at);
   t.peer_id = kPeer;
   t.total_size = 1000;
   t.file_count = 1;
@@ -31,9 +31,9 @@ inline db::TransferRecord transfer_record(std::string id, std::string direction 
 class TransfersTest : public EngineTest {
  protected:
   // Stores the transfer (with `files`) at its status and enters its handle.
-  std::shared_ptr<TransferHandle> plant(db::TransferRecord record, std::vector<db::TransferFile> files = {},
+  std::shared_ptr<TransferHandle> plant(model::TransferRecord record, std::vector<model::TransferFile> files = {},
                                         bool user_paused = false, std::string dest_dir = "") {
-    db::TransferRow row;
+    model::TransferRow row;
     row.record = record;
     row.dest_dir = std::move(dest_dir);
     row.manifest_hash = "abc";
@@ -50,7 +50,7 @@ class TransfersTest : public EngineTest {
   std::string stored_status(const std::string& id) {
     auto row = engine().with_db([&](db::Db& db) { return db.get_transfer(id); });
     if (!row || !*row) return "<none>";
-    return std::string(db::name((*row)->record.status));
+    return std::string(model::name((*row)->record.status));
   }
 
   template <class T>

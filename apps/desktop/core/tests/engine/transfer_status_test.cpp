@@ -15,7 +15,7 @@ namespace kovalin::engine {
 namespace {
 
 using namespace kovalin::engine::testing;
-using db::TransferStatus;
+using model::TransferStatus;
 using namespace std::chrono_literals;
 
 std::vector<EngineEvent> drain(Broadcast<EngineEvent>::Receiver& rx) {
@@ -34,7 +34,7 @@ std::vector<std::string_view> notice_kinds(const std::vector<EngineEvent>& event
 
 std::vector<TransferStatus> all_statuses() {
   std::vector<TransferStatus> out;
-  for (int i = 0; i < db::kTransferStatusCount; ++i) out.push_back(static_cast<TransferStatus>(i));
+  for (int i = 0; i < model::kTransferStatusCount; ++i) out.push_back(static_cast<TransferStatus>(i));
   return out;
 }
 
@@ -58,9 +58,9 @@ TEST_F(TransfersTest, EveryMoveIsAllowedOrRefusedAsTheTableSays) {
   auto& e = engine();
   for (TransferStatus from : all_statuses()) {
     for (TransferStatus to : all_statuses()) {
-      const std::string case_name = std::string(db::name(from)) + " -> " + std::string(db::name(to));
+      const std::string case_name = std::string(model::name(from)) + " -> " + std::string(model::name(to));
       SCOPED_TRACE(case_name);
-      const bool expect = from == to || allowed.at(std::string(db::name(from))).contains(std::string(db::name(to)));
+      const bool expect = from == to || allowed.at(std::string(model::name(from))).contains(std::string(model::name(to)));
       EXPECT_EQ(can_change_to(from, to), expect);
       // Through the engine, on a handle with no stored row.
       auto h = TransferHandle::create(transfer_record("t", "send", from), false, clock_->monotonic());
@@ -146,7 +146,7 @@ TEST_F(TransfersTest, FinishedStatusesRaiseTheirNoticeAndTheHistoryRevision) {
     ASSERT_TRUE(engine().set_transfer_status(*h, c.to, std::nullopt));
     EXPECT_EQ(notice_kinds(drain(rx)), c.notices);
     EXPECT_EQ(engine().history_rev(), rev + 1);
-    EXPECT_EQ(stored_status(c.name), db::name(c.to));
+    EXPECT_EQ(stored_status(c.name), model::name(c.to));
   }
 }
 
@@ -202,7 +202,7 @@ TEST_F(TransfersTest, RestoredTransfersComeBackWithTheirPauseAndDueTime) {
     auto scheduled = transfer_record("scheduled", "send", TransferStatus::Pending);
     scheduled.scheduled_at = clock_->wall_millis() + 60'000;
     for (auto [record, user_paused] : {std::pair{paused, true}, std::pair{scheduled, false}}) {
-      db::TransferRow row;
+      model::TransferRow row;
       row.record = record;
       ASSERT_TRUE(db->insert_transfer(row, {}));
       ASSERT_TRUE(db->update_transfer(record, user_paused));
@@ -225,7 +225,7 @@ TEST_F(TransfersTest, RestoredTransfersTakeTheirFirstSpeedSampleOnTheEngineClock
   {
     auto db = db::Db::open(db_file(), clock_);
     ASSERT_TRUE(db);
-    db::TransferRow row;
+    model::TransferRow row;
     row.record = transfer_record("t1", "send", TransferStatus::Transferring);
     ASSERT_TRUE(db->insert_transfer(row, {}));
   }
@@ -332,11 +332,11 @@ TEST_F(TransfersTest, CancelOfAnIdleIncomingTransferRemovesItsPartialData) {
   const auto partial = dest / ".kovalin-partial" / id;
   std::filesystem::create_directories(partial);
   std::ofstream(partial / "0.part") << "data";
-  db::TransferFile f;
+  model::TransferFile f;
   f.path = "a.bin";
   f.size = 4;
   auto h = plant(transfer_record(id, "receive", TransferStatus::Interrupted), {f}, false, dest.string());
-  ASSERT_TRUE(engine().with_db([&](db::Db& db) { return db.put_chunk(id, 0, 0, db::ChunkHash{}); }));
+  ASSERT_TRUE(engine().with_db([&](db::Db& db) { return db.put_chunk(id, 0, 0, model::ChunkHash{}); }));
 
   engine().cancel_transfer(id);
   EXPECT_EQ(h->status(), TransferStatus::Cancelled);

@@ -26,7 +26,7 @@ namespace kovalin::engine {
 namespace {
 
 using namespace kovalin::engine::testing;
-using db::TransferStatus;
+using model::TransferStatus;
 using Json = nlohmann::json;
 using Keys = std::vector<std::string>;
 
@@ -41,7 +41,7 @@ std::shared_ptr<Session> session(std::string sid, std::string peer, SessionState
   return s;
 }
 
-db::TrustedDevice trusted(std::string id, std::string name, std::int64_t last_seen = 5) {
+model::TrustedDevice trusted(std::string id, std::string name, std::int64_t last_seen = 5) {
   return {id, "pk", std::move(name), "laptop", "Linux", last_seen, false, "code"};
 }
 
@@ -204,17 +204,17 @@ TEST(UnicodeLower, LowersEachCodePointAndKeepsBadBytes) {
 class SnapshotTest : public EngineTest {
  protected:
   // Rows planted before the engine starts come back in its transfer table.
-  void plant_transfers(const std::vector<db::TransferRecord>& records) {
+  void plant_transfers(const std::vector<model::TransferRecord>& records) {
     prepare_db();
     auto db = db::Db::open(db_file(), clock_).value();
     for (const auto& r : records) {
-      db::TransferRow row;
+      model::TransferRow row;
       row.record = r;
       ASSERT_TRUE(db.insert_transfer(row, {}));
     }
   }
-  static db::TransferRecord transfer(std::string id, std::int64_t created, std::uint64_t total = 1000) {
-    db::TransferRecord r;
+  static model::TransferRecord transfer(std::string id, std::int64_t created, std::uint64_t total = 1000) {
+    model::TransferRecord r;
     r.id = std::move(id);
     r.direction = "send";
     r.peer_id = kA;
@@ -351,7 +351,7 @@ TEST_F(SnapshotTest, TransfersNewestFirstWithLiveBytesAndEstimate) {
   auto by_id = [&](const char* id) {
     for (const auto& t : s.transfers)
       if (t.id == id) return t;
-    return db::TransferRecord{};
+    return model::TransferRecord{};
   };
   EXPECT_EQ(by_id("mid").done_bytes, 400u);
   EXPECT_EQ(by_id("mid").eta, std::optional<double>(6.0));

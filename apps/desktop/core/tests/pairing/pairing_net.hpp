@@ -27,7 +27,7 @@
 #include "common/clock.hpp"
 #include "common/temp_dir.hpp"
 #include "engine/engine.hpp"
-#include "engine/notify.hpp"
+#include "runtime/notify.hpp"
 #include "pairing/service.hpp"
 #include "pairing/transport.hpp"
 #include "protocol/strict_json.hpp"

@@ -29,8 +29,8 @@ json parse(const std::string& text) {
 
 SelfInfo self_info() { return SelfInfo{"0123456789abcdef0123456789abcdef", "Desk", "desktop", "Linux", "0.1.0"}; }
 
-db::TransferRecord running_transfer() {
-  db::TransferRecord t;
+model::TransferRecord running_transfer() {
+  model::TransferRecord t;
   t.id = "t1";
   t.direction = "send";
   t.peer_id = "fedcba9876543210fedcba9876543210";
@@ -47,7 +47,7 @@ db::TransferRecord running_transfer() {
   t.chunk_count = 4769;
   t.speed = 1234.5;
   t.eta = 3600.25;
-  t.status = db::TransferStatus::Transferring;
+  t.status = model::TransferStatus::Transferring;
   t.verification = "sha256";
   t.error = "disk";
   t.relay = true;
@@ -86,7 +86,7 @@ UiState full_state() {
   s.staged = {StagedItem{"00112233445566778899aabbccddeeff", "pics", "/home/u/secret/pics", 1000, 10, true}};
   auto done = running_transfer();
   done.id = "t2";
-  done.status = db::TransferStatus::Completed;
+  done.status = model::TransferStatus::Completed;
   done.eta.reset();
   done.error.reset();
   done.started_at.reset();
@@ -182,7 +182,7 @@ TEST(UiViews, RecordsInDeclaredOrderWithNulls) {
   loaded.completed_at.reset();
   loaded.path.reset();
   loaded.scheduled_at.reset();
-  loaded.status = db::TransferStatus::Interrupted;
+  loaded.status = model::TransferStatus::Interrupted;
   auto odd = t;  // floats that are not finite
   odd.speed = kInf;
   odd.eta = kNaN;
@@ -192,7 +192,7 @@ TEST(UiViews, RecordsInDeclaredOrderWithNulls) {
   PairingView joining{"joiner", "confirm", "654321", "https://pair.example/#pair=x", 100,
                       PeerSummary{"Laptop", "desktop", "Linux"}, "1234", true, ""};
   PairingView lan_code{"creator", "waiting", "", "", 7, std::nullopt, "", false, ""};
-  db::ReceivedFile rf{"t1:3", "t1", "a.jpg", "/in/a.jpg", 12, "", -1, "Phone", true};
+  model::ReceivedFile rf{"t1:3", "t1", "a.jpg", "/in/a.jpg", 12, "", -1, "Phone", true};
   ApprovalView ask{"t5", "d1", "Office", "big", 3, std::numeric_limits<std::uint64_t>::max(), {}, {"a", "b", "c"},
                    std::nullopt, 77};
 
@@ -273,7 +273,7 @@ TEST(UiViews, RecordsInDeclaredOrderWithNulls) {
 
 TEST(UiViews, ListsKeepTheirOrder) {
   auto s = full_state();
-  auto history = std::vector<db::TransferRow>(2);
+  auto history = std::vector<model::TransferRow>(2);
   history[0].record = s.transfers[1];
   history[1].record = s.transfers[0];
   history[1].manifest_hash = "not shown";
@@ -283,7 +283,7 @@ TEST(UiViews, ListsKeepTheirOrder) {
   EXPECT_EQ(h[1], transfer_view_to_value(s.transfers[0]));
   EXPECT_EQ(h.dump().find("not shown"), std::string::npos);
 
-  std::vector<db::ReceivedFile> files = {{"b:1", "b", "z", "/z", 1, "", 2, "P", false},
+  std::vector<model::ReceivedFile> files = {{"b:1", "b", "z", "/z", 1, "", 2, "P", false},
                                          {"a:0", "a", "y", "/y", 1, "", 1, "P", true}};
   auto r = received_files_to_value(files);
   EXPECT_EQ(r[0]["id"], "b:1");

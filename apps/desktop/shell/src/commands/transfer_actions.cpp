@@ -16,7 +16,7 @@ using Json = nlohmann::json;
 Reply history(engine::Engine& e, const Json& args) {
   auto rows = e.query_history(arg_text(args, "search"), arg_text(args, "direction"), arg_text(args, "status"));
   if (!rows) return fail(rows.error());
-  std::vector<db::TransferRecord> records;
+  std::vector<model::TransferRecord> records;
   records.reserve(rows->size());
   for (auto& r : *rows) records.push_back(std::move(r.record));
   return protocol::transfer_views_to_value(records);

@@ -81,7 +81,7 @@ class DispatchTest : public engine::testing::EngineTest {
     for (const auto& v : reply.at("ok")) out.push_back(v.at("id"));
     return out;
   }
-  db::TrustedDevice device() { return engine_->trusted_devices().at(kPeer); }
+  model::TrustedDevice device() { return engine_->trusted_devices().at(kPeer); }
 
   fs::path recv_;
   NoDesktop app_;

@@ -1,6 +1,6 @@
-#include "db/records.hpp"
+#include "model/records.hpp"
 
-namespace kovalin::db {
+namespace kovalin::model {
 
 namespace {
 constexpr std::array<std::string_view, kTransferStatusCount> kStatusNames = {
@@ -21,4 +21,4 @@ std::optional<TransferStatus> transfer_status_from_name(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace kovalin::db
+}  // namespace kovalin::model

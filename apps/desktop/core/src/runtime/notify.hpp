@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/lock_rank.hpp"
+#include "runtime/lock_rank.hpp"
 
 namespace kovalin::engine {
 

@@ -24,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/notify.hpp"
+#include "runtime/notify.hpp"
 
 namespace kovalin::engine {
 

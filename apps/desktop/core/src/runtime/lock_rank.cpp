@@ -1,4 +1,4 @@
-#include "engine/lock_rank.hpp"
+#include "runtime/lock_rank.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -21,8 +21,8 @@
 #include <optional>
 #include <utility>
 
-#include "engine/broadcast.hpp"  // RecvError
-#include "engine/notify.hpp"
+#include "runtime/broadcast.hpp"  // RecvError
+#include "runtime/notify.hpp"
 
 namespace kovalin::engine {
 

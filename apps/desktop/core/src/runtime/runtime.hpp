@@ -32,7 +32,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/lock_rank.hpp"
+#include "runtime/lock_rank.hpp"
 
 namespace kovalin::engine {
 

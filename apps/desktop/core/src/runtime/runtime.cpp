@@ -1,4 +1,4 @@
-#include "engine/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace kovalin::engine {
 

@@ -1,5 +1,6 @@
 #pragma once
-// The records the store reads and writes, shared with the engine.
+// The domain records: transfers, their files, received files and paired
+// devices. The store reads and writes them; the wire and UI records name them.
 //
 // Plain values, no locks, nothing that can fail except the status lookup,
 // which yields no value for an unknown name. Times are signed milliseconds
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kovalin::db {
+namespace kovalin::model {
 
 // The status of a transfer: one byte in memory, its name in the `status`
 // column and toward the UI. The last three are the finished ones.
@@ -153,4 +154,4 @@ struct ChunkDigest {
   bool operator==(const ChunkDigest&) const = default;
 };
 
-}  // namespace kovalin::db
+}  // namespace kovalin::model
