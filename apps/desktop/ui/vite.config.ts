@@ -24,5 +24,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // A zone without daylight saving, so date tests read the same everywhere.
+    env: { TZ: "Asia/Jakarta" },
   },
 });
