@@ -119,6 +119,28 @@ describe("page with a scripted bridge", () => {
     }
   });
 
+  it("takes a pairing link in once the server is online", async () => {
+    const bridge = stubBridge({ state: () => state({ signaling: "connecting" }), joinPairing: () => null });
+    const link = `${server.url}#pair=v1.Zm9v`;
+    const { page, close } = await openPage(browser, link, bridge);
+    try {
+      await page.getByRole("dialog", { name: "Tambah perangkat" }).waitFor();
+      assert.ok(page.url().endsWith("/#/devices"), page.url());
+      assert.equal(await page.getByRole("tab", { name: "Masukkan kode" }).getAttribute("aria-selected"), "true");
+      const joins = () => bridge.posts.filter((p) => p.command === "call" && p.payload.cmd === "joinPairing");
+      assert.equal(joins().length, 0);
+      await bridge.emit("state", state({ signaling: "online" }));
+      await bridge.emit("state", state({ signaling: "online" }));
+      await page.waitForTimeout(100);
+      assert.deepEqual(joins().map((p) => p.payload.args), [{ input: link }]);
+      // The link replaced its history entry instead of adding one: the
+      // context's blank start page and this page, nothing more.
+      assert.equal(await page.evaluate(() => history.length), 2);
+    } finally {
+      await close();
+    }
+  });
+
   it("plays the notice sound without an error", async () => {
     const bridge = stubBridge({ state: () => state() });
     const { page, close, errors } = await openPage(browser, server.url, bridge);
