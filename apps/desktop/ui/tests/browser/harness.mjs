@@ -95,6 +95,50 @@ export async function serveDist(dir = distDir) {
   return { url: `http://127.0.0.1:${port}/`, policy, close: () => new Promise((r) => server.close(r)) };
 }
 
+export function assetsTool() {
+  const candidates = [
+    process.env.KOVALIN_ASSETS,
+    join(repoDir, "build/release/kovalin-assets"),
+    join(repoDir, "build/dev/kovalin-assets"),
+  ].filter(Boolean);
+  return candidates.find((p) => existsSync(p)) ?? null;
+}
+
+/** One answer of the app's scheme, as `kovalin-assets --get PATH --headers` prints it. */
+export function schemeAnswer(tool, path) {
+  const r = spawnSync(tool, ["--get", path, "--headers"], { maxBuffer: 64 << 20 });
+  const out = r.stdout;
+  const end = out.indexOf("\r\n\r\n");
+  if (end < 0) throw new Error(`kovalin-assets --get ${path}: no header block (${r.stderr})`);
+  const [statusLine, ...lines] = out.subarray(0, end).toString("latin1").split("\r\n");
+  const headers = Object.fromEntries(
+    lines.map((l) => [l.slice(0, l.indexOf(":")), l.slice(l.indexOf(":") + 1).trim()]),
+  );
+  return { status: Number(statusLine.split(" ")[1]), headers, body: out.subarray(end + 4) };
+}
+
+/** Serves the page bytes and headers compiled into the program, request by request. */
+export async function serveAssets(tool) {
+  const server = createServer((req, res) => {
+    const a = schemeAnswer(tool, new URL(req.url, "http://x").pathname);
+    res.writeHead(a.status, a.headers);
+    res.end(a.body);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    policy: schemeAnswer(tool, "/").headers["Content-Security-Policy"],
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+/** The program's own assets when its tool is built, else the Vite build with the same policy rules. */
+export function servePage() {
+  const tool = assetsTool();
+  return tool ? serveAssets(tool) : serveDist();
+}
+
 const shim = () => {
   window.__cspViolations = [];
   document.addEventListener("securitypolicyviolation", (e) =>

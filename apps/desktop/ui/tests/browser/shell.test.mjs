@@ -11,7 +11,8 @@ import {
   headlessBinary,
   launchBrowser,
   openPage,
-  serveDist,
+  assetsTool,
+  servePage,
   stubBridge,
 } from "./harness.mjs";
 
@@ -49,7 +50,8 @@ let browser;
 let server;
 before(async () => {
   browser = await launchBrowser();
-  server = await serveDist();
+  server = await servePage();
+  console.log(`# page from ${assetsTool() ? "kovalin-assets (the program's embedded UI)" : "the Vite build in dist/"}`);
 });
 after(async () => {
   await browser?.close();
