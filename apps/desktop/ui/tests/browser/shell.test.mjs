@@ -51,7 +51,7 @@ let server;
 before(async () => {
   browser = await launchBrowser();
   server = await servePage();
-  console.log(`# page from ${assetsTool() ? "kovalin-assets (the program's embedded UI)" : "the Vite build in dist/"}`);
+  console.log(`page from ${assetsTool() ? "kovalin-assets (the program's embedded UI)" : "the Vite build in dist/"}`);
 });
 after(async () => {
   await browser?.close();
