@@ -143,6 +143,25 @@ describe("page with a scripted bridge", () => {
     }
   });
 
+  it("Escape on a sheet calls its close handler instead of closing it", async () => {
+    const approval = { transferId: "t7", peerName: "Laptop", name: "a.txt", fileCount: 1, totalSize: 5, freeSpace: null, files: ["a.txt"], conflicts: [], expiresAt: null };
+    const bridge = stubBridge({ state: () => state({ approvals: [approval] }), decline: () => null });
+    const { page, close } = await openPage(browser, server.url, bridge);
+    try {
+      const sheet = page.getByRole("dialog", { name: "Laptop ingin mengirim" });
+      await sheet.waitFor();
+      await page.keyboard.press("Escape");
+      await page.waitForTimeout(100);
+      const declines = bridge.posts.filter((p) => p.command === "call" && p.payload.cmd === "decline");
+      assert.deepEqual(declines.map((p) => p.payload.args), [{ id: "t7" }]);
+      assert.ok(await sheet.isVisible());
+      await bridge.emit("state", state());
+      await sheet.waitFor({ state: "detached" });
+    } finally {
+      await close();
+    }
+  });
+
   it("plays the notice sound without an error", async () => {
     const bridge = stubBridge({ state: () => state() });
     const { page, close, errors } = await openPage(browser, server.url, bridge);
