@@ -205,6 +205,25 @@ describe("dialogs", () => {
     await expect(prompted).resolves.toBeNull();
   });
 
+  it("a double press answers one request and leaves the next waiting", async () => {
+    await mount();
+    let first: Promise<boolean> | undefined;
+    let second: Promise<boolean> | undefined;
+    act(() => {
+      first = ctx().ask({ title: "Satu?", yes: "Ya" });
+      second = ctx().ask({ title: "Dua?", yes: "Ya" });
+    });
+    const yes = screen.getByRole("button", { name: "Ya" });
+    act(() => {
+      fireEvent.click(yes);
+      fireEvent.click(yes);
+    });
+    await expect(first).resolves.toBe(true);
+    expect(screen.getByRole("dialog").getAttribute("aria-label")).toBe("Dua?");
+    fireEvent.click(screen.getByRole("button", { name: "Batal" }));
+    await expect(second).resolves.toBe(false);
+  });
+
   it("ask resolves true when confirmed", async () => {
     await mount();
     let asked: Promise<boolean> | undefined;

@@ -95,10 +95,11 @@ export function App({ b }: { b: Backend }) {
     },
     [open, t],
   );
-  const finishDialog = (result: string | true | null) => {
-    const [first] = dialogs;
-    setDialogs((q) => q.slice(1));
-    first?.resolve(result);
+  // By key, so a second press before the next render cannot drop the
+  // request that waits behind this one.
+  const finishDialog = (done: PendingDialog, result: string | true | null) => {
+    setDialogs((q) => q.filter((d) => d.key !== done.key));
+    done.resolve(result);
   };
 
   const pair = useCallback((tab: PairTab) => setPairTab(tab), []);
@@ -139,7 +140,12 @@ export function App({ b }: { b: Backend }) {
       {pairingShown && <PairingSheet tab={pairTab ?? "show"} setTab={setPairTab} onClose={closePairing} />}
       {s.ready && s.approvals.length > 0 && <ApprovalSheet approval={s.approvals[0]} />}
       {dialogs[0] && (
-        <ConfirmDialog key={dialogs[0].key} request={dialogs[0]} cancelText={t("cancel")} onDone={finishDialog} />
+        <ConfirmDialog
+          key={dialogs[0].key}
+          request={dialogs[0]}
+          cancelText={t("cancel")}
+          onDone={(result) => finishDialog(dialogs[0], result)}
+        />
       )}
       <Toasts toasts={toasts} />
     </AppCtx.Provider>
