@@ -162,6 +162,24 @@ describe("page with a scripted bridge", () => {
     }
   });
 
+  it("loads the QR reader module on first use, under the page's policy", async () => {
+    const pairing = { role: "joiner", stage: "starting", code: "", expiresAt: 0, error: "", sas: "", qrVerified: false };
+    const bridge = stubBridge({ state: () => state({ pairing }) });
+    const { page, close, errors } = await openPage(browser, server.url, bridge);
+    try {
+      await page.getByRole("dialog", { name: "Tambah perangkat" }).waitFor();
+      await page.getByRole("tab", { name: "Masukkan kode" }).click();
+      const reader = page.waitForResponse((r) => /\/assets\/jsQR-[^/]+\.js$/.test(r.url()));
+      await page.getByRole("button", { name: "Pindai QR" }).click();
+      assert.equal((await reader).status(), 200);
+      await page.waitForTimeout(100);
+      await noViolations(page);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it("plays the notice sound without an error", async () => {
     const bridge = stubBridge({ state: () => state() });
     const { page, close, errors } = await openPage(browser, server.url, bridge);
