@@ -1,7 +1,6 @@
 #include "commands/bridge.hpp"
 
-#include <algorithm>
-#include <array>
+#include "commands/actions.hpp"
 
 namespace kovalin::commands {
 
@@ -10,19 +9,6 @@ std::string ui_error_text(std::string_view message) {
   return "error";
 }
 
-bool is_known_action(std::string_view name) {
-  static constexpr std::array<std::string_view, 43> kActions = {
-      "state", "stage", "unstage", "clearStaged", "pickFiles", "pickFolder", "sendStaged",
-      "pause", "resume", "cancel", "approve", "decline",
-      "settings", "chooseReceiveDir", "copyText", "copyPath", "openFile", "showInFolder",
-      "openReceivedFolder", "openTransferFolder",
-      "storage", "clearTemp", "received", "renameFile", "deleteFile", "history", "clearHistory",
-      "deleteHistory", "exportCsv",
-      "startPairing", "joinPairing", "pairNearby", "confirmPairing", "closePairing", "deviceAuto",
-      "deviceRename", "deviceRevoke",
-      "addAutoSend", "setAutoSend", "removeAutoSend", "startShare", "stopShare",
-      "diagnostics"};
-  return std::find(kActions.begin(), kActions.end(), name) != kActions.end();
-}
+bool is_known_action(std::string_view name) { return find_action(name) != nullptr; }
 
 }  // namespace kovalin::commands

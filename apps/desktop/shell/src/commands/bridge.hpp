@@ -9,7 +9,7 @@ namespace kovalin::commands {
 // The message itself when it is under 40 bytes and holds no space, else "error".
 std::string ui_error_text(std::string_view message);
 
-// The 43 action names the UI may call, matched exactly.
+// Whether `name` is one of the action table's names, matched exactly.
 bool is_known_action(std::string_view name);
 
 }  // namespace kovalin::commands

@@ -4,31 +4,42 @@
 #include "common/log.hpp"
 #include "pairing/service.hpp"
 
-namespace kovalin::commands {
+namespace kovalin::commands::pairing_actions {
 
-boost::asio::awaitable<std::optional<Result<nlohmann::json>>> dispatch_pairing_action(
-    std::shared_ptr<engine::Engine> engine, std::string_view action, const nlohmann::json& args) {
-  const Result<nlohmann::json> done = nlohmann::json(nullptr);
-  if (action == "startPairing") {
-    pairing::create_pairing(*engine);
-  } else if (action == "joinPairing") {
-    pairing::join_pairing(engine, arg_text(args, "input"));
-  } else if (action == "pairNearby") {
-    co_await pairing::pair_nearby(engine, arg_text(args, "id"));
-  } else if (action == "confirmPairing") {
-    pairing::confirm_pairing(*engine, arg_bool(args, "yes"));
-  } else if (action == "closePairing") {
-    pairing::close_pairing(*engine);
-  } else if (action == "deviceRevoke") {
-    // Revoking is final here whether or not the device hears of it. The
-    // signed "unpair" to the device goes out once signals can be sent.
-    if (auto forgot = engine->forget_device(arg_text(args, "id")); !forgot) {
-      log::get("kovalin::commands")->info("deviceRevoke: {}", forgot.error().text);
-    }
-  } else {
-    co_return std::nullopt;
-  }
-  co_return done;
+using Json = nlohmann::json;
+
+boost::asio::awaitable<Reply> start(const ActionCall& call) {
+  pairing::create_pairing(*call.engine);
+  co_return Json(nullptr);
 }
 
-}  // namespace kovalin::commands
+boost::asio::awaitable<Reply> join(const ActionCall& call) {
+  pairing::join_pairing(call.engine, arg_text(call.args, "input"));
+  co_return Json(nullptr);
+}
+
+boost::asio::awaitable<Reply> pair_nearby(const ActionCall& call) {
+  co_await pairing::pair_nearby(call.engine, arg_text(call.args, "id"));
+  co_return Json(nullptr);
+}
+
+boost::asio::awaitable<Reply> confirm(const ActionCall& call) {
+  pairing::confirm_pairing(*call.engine, arg_bool(call.args, "yes"));
+  co_return Json(nullptr);
+}
+
+boost::asio::awaitable<Reply> close(const ActionCall& call) {
+  pairing::close_pairing(*call.engine);
+  co_return Json(nullptr);
+}
+
+// Revoking is final here whether or not the device hears of it. The signed
+// "unpair" to the device goes out once signals can be sent.
+boost::asio::awaitable<Reply> revoke_device(const ActionCall& call) {
+  if (auto forgot = call.engine->forget_device(arg_text(call.args, "id")); !forgot) {
+    log::get("kovalin::commands")->info("deviceRevoke: {}", forgot.error().text);
+  }
+  co_return Json(nullptr);
+}
+
+}  // namespace kovalin::commands::pairing_actions

@@ -1,22 +1,18 @@
 #pragma once
-// The pairing and device actions of the "call" command: "startPairing",
-// "joinPairing", "pairNearby", "confirmPairing", "closePairing" and
-// "deviceRevoke". Every pairing action replies null at once: progress,
+// The pairing and device-revoking action handlers (their names in
+// actions.cpp). Every pairing action replies null at once: progress,
 // outcome and errors show in the pairing view of the UI state.
-#include <memory>
-#include <optional>
-#include <string_view>
-
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
-#include "common/error.hpp"
-#include "engine/engine.hpp"
+#include "commands/actions.hpp"
 
-namespace kovalin::commands {
+namespace kovalin::commands::pairing_actions {
 
-// Nothing when `action` is none of these.
-boost::asio::awaitable<std::optional<Result<nlohmann::json>>> dispatch_pairing_action(
-    std::shared_ptr<engine::Engine> engine, std::string_view action, const nlohmann::json& args);
+boost::asio::awaitable<Reply> start(const ActionCall& call);
+boost::asio::awaitable<Reply> join(const ActionCall& call);
+boost::asio::awaitable<Reply> pair_nearby(const ActionCall& call);
+boost::asio::awaitable<Reply> confirm(const ActionCall& call);
+boost::asio::awaitable<Reply> close(const ActionCall& call);
+boost::asio::awaitable<Reply> revoke_device(const ActionCall& call);
 
-}  // namespace kovalin::commands
+}  // namespace kovalin::commands::pairing_actions

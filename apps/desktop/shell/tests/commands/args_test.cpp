@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
+#include "commands/actions.hpp"
 #include "commands/args.hpp"
 #include "commands/bridge.hpp"
 
@@ -61,6 +65,9 @@ TEST(Bridge, ActionNamesMatchExactly) {
   EXPECT_FALSE(is_known_action("State"));
   EXPECT_FALSE(is_known_action("state "));
   EXPECT_FALSE(is_known_action(""));
+  // A second entry of a name would never be reached.
+  std::set<std::string_view> names;
+  for (const Action& a : actions()) EXPECT_TRUE(names.insert(a.name).second) << a.name;
 }
 
 }  // namespace

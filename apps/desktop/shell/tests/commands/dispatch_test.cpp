@@ -98,6 +98,7 @@ TEST_F(DispatchTest, MissingOrIllTypedArgumentsTakeTheReadersDefaults) {
   const std::vector<Case> cases{
       {"name matched exactly", "Stage", Json::object(), {{"err", "unknown"}}},
       {"empty name", "", Json::object(), {{"err", "unknown"}}},
+      {"known name not served yet", "diagnostics", Json::object(), {{"err", "unknown"}}},
       {"rename without a name", "renameFile", {{"id", "t-recv:0"}}, {{"err", "empty-path"}}},
       {"rename with a number as name", "renameFile", {{"id", "t-recv:0"}, {"name", 5}}, {{"err", "empty-path"}}},
       {"rename to white space", "renameFile", {{"id", "t-recv:0"}, {"name", " \t "}}, {{"err", "empty-path"}}},
