@@ -150,7 +150,7 @@ int main() {
   kovalin::engine::Runtime runtime;
   auto made = Engine::create(kovalin::commands::engine_config_from_environment(), runtime);
   if (!made) {
-    std::fprintf(stderr, "KOVALIN could not start: %s\n", made.error().text.c_str());
+    std::fprintf(stderr, "KOVALIN could not start: %s\n", made.error().text().c_str());
     return 1;
   }
   std::shared_ptr<Engine> engine = std::move(*made);

@@ -30,7 +30,7 @@ class TempDb {
  public:
   TempDb() {
     auto opened = Db::open(file());
-    if (!opened) throw std::runtime_error(opened.error().text);
+    if (!opened) throw std::runtime_error(opened.error().text());
     db_.emplace(std::move(*opened));
   }
 
@@ -79,7 +79,7 @@ void BM_PutChunk(benchmark::State& state) {
     hash[1] = static_cast<std::uint8_t>(chunk >> 8);
     auto r = t.db().put_chunk("t1", 0, chunk++, hash);
     if (!r) {
-      state.SkipWithError(r.error().text.c_str());
+      state.SkipWithError(r.error().text().c_str());
       break;
     }
   }
@@ -124,7 +124,7 @@ void run_search(benchmark::State& state, Db& db, const char* text, const char* d
   for (auto _ : state) {
     auto r = db.search_history(text, direction, status);
     if (!r) {
-      state.SkipWithError(r.error().text.c_str());
+      state.SkipWithError(r.error().text().c_str());
       break;
     }
     rows = r->size();
@@ -154,7 +154,7 @@ BENCHMARK_DEFINE_F(History, ExportCsv)(benchmark::State& state) {
   for (auto _ : state) {
     auto r = t_->db().search_history("", "all", "all");
     if (!r) {
-      state.SkipWithError(r.error().text.c_str());
+      state.SkipWithError(r.error().text().c_str());
       break;
     }
     auto csv = kovalin::db::write_history_csv(*r);

@@ -42,7 +42,7 @@ class BusyEngine {
     config.default_device_name = "bench";
     plant(config.data_dir);
     auto made = engine::Engine::create(config, runtime_, engine::EngineDeps{clock_, nullptr, false});
-    if (!made) throw std::runtime_error(made.error().text);
+    if (!made) throw std::runtime_error(made.error().text());
     engine_ = std::move(*made);
     live();
   }

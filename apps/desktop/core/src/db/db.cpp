@@ -751,7 +751,7 @@ Result<std::vector<TransferRow>> Db::search_history(std::string_view search, std
 
 Status Db::hide_finished_transfers(std::optional<std::string_view> id) {
   // An empty id is a caller's mistake, never "everything".
-  if (id && id->empty()) return fail("not-found");
+  if (id && id->empty()) return fail(Errc::not_found);
   return guarded([&]() -> Status {
     auto tx = impl_->transaction();
     {

@@ -21,7 +21,7 @@ Status save_autosend_rules(Engine& engine) {
 void remove_device_autosend_rules(Engine& engine, std::string_view device_id) {
   engine.rules().with([&](auto& rules) { std::erase_if(rules, [&](const auto& r) { return r.device == device_id; }); });
   if (auto saved = save_autosend_rules(engine); !saved) {
-    log::get("kovalin_core::transfer::autosend")->warn("save rules: {}", saved.error().text);
+    log::get("kovalin_core::transfer::autosend")->warn("save rules: {}", saved.error().text());
   }
 }
 

@@ -193,7 +193,7 @@ Result<protocol::Settings> Engine::update_settings(const nlohmann::json& patch) 
   auto next = protocol::settings_from_map(old, patch);
   if (!next) return fail(next.error());
   if (next->signalingUrl != old.signalingUrl && !validation::is_secure_ws_url(next->signalingUrl)) {
-    return fail("insecure-url");
+    return fail(Errc::insecure_url);
   }
   const std::string text = protocol::settings_to_json(*next);
   if (auto saved = db_.with([&](db::Db& db) { return db.put_setting("settings", text); }); !saved) {
@@ -217,7 +217,7 @@ void Engine::trust_device(const protocol::PeerInfo& peer, std::string_view verif
                         validation::clean_display_text(peer.type, ""), validation::clean_display_text(peer.os, "")};
   auto stored = db_.with([&](db::Db& db) { return db.upsert_trusted_device(paired, verified); });
   if (!stored) {
-    logger()->error("trust: {}", stored.error().text);
+    logger()->error("trust: {}", stored.error().text());
     return;
   }
   reload_trusted_devices();
@@ -254,7 +254,7 @@ Status Engine::forget_device(std::string_view device_id) {
   // 1. The trust. A failure is reported once every other step has run: the
   //    device is cut off now, but its row would bring the trust back.
   auto deleted = db_.with([&](db::Db& db) { return db.forget_trusted_device(id); });
-  if (!deleted) logger()->error("forget: {}", deleted.error().text);
+  if (!deleted) logger()->error("forget: {}", deleted.error().text());
 
   // 2. Sessions with the device, closed outside the map's lock.
   auto doomed = sessions_.with([&](const SessionMap& m) {
@@ -464,7 +464,7 @@ bool Engine::set_transfer_status(TransferHandle& handle, model::TransferStatus n
     }
   }
   auto saved = db_.with([&](db::Db& db) { return db.update_transfer(copy, user_paused); });
-  if (!saved) log::get("kovalin_core::transfer::manager")->error("save: {}", saved.error().text);
+  if (!saved) log::get("kovalin_core::transfer::manager")->error("save: {}", saved.error().text());
   switch (next) {
     case TransferStatus::Interrupted:
       emit(EngineEvent::notice("interrupted", copy.name, copy.peer_name));

@@ -22,7 +22,7 @@ namespace {
 
 Error os_error(const fs::path& path, int err) { return Error::message(path.string(), std::strerror(err)); }
 
-Error leaves_receive_folder() { return Error(std::string(validation::kLeavesReceiveFolder)); }
+Error leaves_receive_folder() { return Error(Errc::leaves_receive_folder); }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
     }
     err = errno;
   }
-  if (err == EEXIST || err == ENOTEMPTY) return fail("name-exists");
+  if (err == EEXIST || err == ENOTEMPTY) return fail(Errc::name_exists);
   return fail(os_error(from, err));
 }
 
@@ -61,7 +61,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
 Result<fs::path> Engine::received_file_path(std::string_view key) {
   auto found = db_.with([&](db::Db& db) { return db.final_path(key); });
   if (!found) return fail(found.error());
-  if (!*found) return fail("not-found");
+  if (!*found) return fail(Errc::not_found);
   return fs::path(**found);
 }
 
@@ -92,8 +92,8 @@ boost::asio::awaitable<Status> Engine::rename_received_file(std::string key, std
   const std::string name(validation::trim_white_space(new_name));
   auto segments = validation::split_relative_path(name);
   if (!segments) co_return fail(segments.error());
-  if (segments->size() != 1) co_return fail("bad-name");
-  if (validation::safe_file_name(name) != name) co_return fail("bad-name");
+  if (segments->size() != 1) co_return fail(Errc::bad_name);
+  if (validation::safe_file_name(name) != name) co_return fail(Errc::bad_name);
   const fs::path target = current->parent_path() / name;
   if (target == *current) co_return Status{};
 
@@ -104,7 +104,7 @@ boost::asio::awaitable<Status> Engine::rename_received_file(std::string key, std
     if (!*place) return fail(os_error(from, ENOENT));
     const fs::path to = (*place)->parent_path() / name;
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return fail("name-exists");
+    if (::lstat(to.c_str(), &st) == 0) return fail(Errc::name_exists);
     return rename_no_replace(**place, to);
   };
   Status renamed = co_await blocking_->run(std::move(job));

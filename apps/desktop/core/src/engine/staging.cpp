@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Measured {
-  Result<transfer::SourceCollection> collection = fail("source-missing");
+  Result<transfer::SourceCollection> collection = fail(Errc::source_missing);
   bool folder = false;
 };
 
@@ -45,7 +45,7 @@ boost::asio::awaitable<Status> Engine::stage_paths(std::vector<fs::path> paths) 
       co_return fail(Error::message("staging", e.what()));
     }
     if (!measured.collection) {
-      toast("error", measured.collection.error().text);
+      toast("error", measured.collection.error().text());
       continue;
     }
     StagedItem item{random_hex_id(16), item_name(path), path.string(), measured.collection->total_size,

@@ -104,7 +104,7 @@ Result<DeviceIdentity> create_key_file(const std::filesystem::path& data_dir) {
     // The umask may only narrow the mode; make it exactly owner read/write.
     if (::fchmod(fd.get(), 0600) != 0) return fail(fs_error("setting the mode of", path, errno));
     if (auto w = write_all(fd.get(), key.secret_bytes()); !w)
-      return fail(Error::message("writing " + path.string(), w.error().text));
+      return fail(Error::message("writing " + path.string(), w.error().text()));
     if (::fsync(fd.get()) != 0) return fail(fs_error("flushing", path, errno));
     if (fd.close() != 0) return fail(fs_error("closing", path, errno));
     return sync_folder(data_dir);
@@ -122,7 +122,7 @@ Result<DeviceIdentity> create_key_file(const std::filesystem::path& data_dir) {
 std::optional<DeviceIdentity> load_from_store(platform::CredentialStore& store) {
   auto entry = store.open(platform::kApplicationId, kCredentialAccount);
   if (!entry) {
-    logger()->warn("credential store unavailable ({}); using {}", entry.error().text, kKeyFileName);
+    logger()->warn("credential store unavailable ({}); using {}", entry.error().text(), kKeyFileName);
     return std::nullopt;
   }
   auto stored = (*entry)->read();
@@ -131,14 +131,14 @@ std::optional<DeviceIdentity> load_from_store(platform::CredentialStore& store) 
     logger()->warn("credential store holds a damaged device key; using {}", kKeyFileName);
     return std::nullopt;
   }
-  if (!stored.error().is(platform::kSecretNotFound)) {
-    logger()->warn("credential store read failed ({}); using {}", stored.error().text, kKeyFileName);
+  if (!stored.error().is(Errc::not_found)) {
+    logger()->warn("credential store read failed ({}); using {}", stored.error().text(), kKeyFileName);
     return std::nullopt;
   }
 
   SigningKey key = SigningKey::generate();
   if (auto w = (*entry)->write(key.secret_bytes()); !w) {
-    logger()->warn("credential store write failed ({}); using {}", w.error().text, kKeyFileName);
+    logger()->warn("credential store write failed ({}); using {}", w.error().text(), kKeyFileName);
     return std::nullopt;
   }
   auto back = (*entry)->read();
@@ -161,8 +161,8 @@ DeviceIdentity DeviceIdentity::from_key(SigningKey key) {
 
 Result<std::string> device_id_from_public_key(std::string_view public_key) {
   const auto bytes = base64url_decode(public_key);
-  if (!bytes) return fail(kBadBase64url);
-  if (bytes->size() != kPublicPointSize || (*bytes)[0] != 0x04) return fail(kBadPublicKey);
+  if (!bytes) return fail(Errc::bad_base64url);
+  if (bytes->size() != kPublicPointSize || (*bytes)[0] != 0x04) return fail(Errc::bad_public_key);
   return device_id_of(*bytes);
 }
 
@@ -174,7 +174,7 @@ Result<DeviceIdentity> load_device_identity(const std::filesystem::path& data_di
                                             platform::CredentialStore* store) {
   if (auto file = read_key_file(data_dir / kKeyFileName)) {
     auto key = SigningKey::from_bytes(file->view());
-    if (!key) return fail(kKeyFileDamaged);
+    if (!key) return fail(Errc::key_file_damaged);
     return DeviceIdentity::from_key(std::move(*key));
   }
   if (use_credential_store) {

@@ -33,10 +33,10 @@ namespace kovalin::identity {
 
 inline constexpr std::string_view kKeyFileName = "identity.key";
 inline constexpr std::string_view kCredentialAccount = "device-identity";
-inline constexpr std::string_view kKeyFileDamaged = "identity.key is damaged";
-inline constexpr std::string_view kBadPublicKey = "bad public key";
+inline constexpr std::string_view kKeyFileDamaged = code_text(Errc::key_file_damaged);
+inline constexpr std::string_view kBadPublicKey = code_text(Errc::bad_public_key);
 // The error of a text that is not canonical Base64url.
-inline constexpr std::string_view kBadBase64url = "bad base64url";
+inline constexpr std::string_view kBadBase64url = code_text(Errc::bad_base64url);
 
 struct DeviceIdentity {
   std::string id;          // 32 lowercase hex digits

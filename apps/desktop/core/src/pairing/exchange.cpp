@@ -46,12 +46,12 @@ Result<AgreedValues> accept_joiner_nonce(std::string_view creator_public_key, st
                                          const std::optional<std::string>& qr_secret,
                                          const std::optional<std::string>& nonce,
                                          const std::optional<std::string>& mac) {
-  if (!nonce || !is_pairing_nonce(*nonce)) return fail(kBadCommit);
+  if (!nonce || !is_pairing_nonce(*nonce)) return fail(Errc::bad_commit);
   AgreedValues out;
   out.peer_nonce = *nonce;
   if (mac && qr_secret) {
     if (!identity::verify_pairing_qr_tag(*qr_secret, creator_public_key, joiner_public_key, *nonce, *mac))
-      return fail(kQrMismatch);
+      return fail(Errc::qr_mismatch);
     out.qr_verified = true;
   }
   out.sas = identity::pairing_sas(creator_public_key, joiner_public_key, creator_nonce, *nonce);
@@ -61,8 +61,8 @@ Result<AgreedValues> accept_joiner_nonce(std::string_view creator_public_key, st
 Result<AgreedValues> accept_creator_reveal(std::string_view peer_commit, std::string_view creator_public_key,
                                            std::string_view joiner_public_key, std::string_view joiner_nonce,
                                            bool holds_qr_secret, const std::optional<std::string>& nonce) {
-  if (!nonce || !is_pairing_nonce(*nonce)) return fail(kBadCommit);
-  if (identity::pairing_commitment(*nonce, creator_public_key) != peer_commit) return fail(kBadCommit);
+  if (!nonce || !is_pairing_nonce(*nonce)) return fail(Errc::bad_commit);
+  if (identity::pairing_commitment(*nonce, creator_public_key) != peer_commit) return fail(Errc::bad_commit);
   AgreedValues out;
   out.peer_nonce = *nonce;
   out.sas = identity::pairing_sas(creator_public_key, joiner_public_key, *nonce, joiner_nonce);
@@ -73,9 +73,9 @@ Result<AgreedValues> accept_creator_reveal(std::string_view peer_commit, std::st
 Result<protocol::PeerInfo> check_peer_identity(const protocol::PeerInfo& peer, std::string_view own_id,
                                                const std::optional<std::string>& expected_peer) {
   const auto derived = identity::device_id_from_public_key(peer.publicKey);
-  if (!derived || *derived != peer.deviceId) return fail(kBadIdentity);
-  if (peer.deviceId == own_id) return fail(kBadIdentity);
-  if (expected_peer && *expected_peer != peer.deviceId) return fail(kQrMismatch);
+  if (!derived || *derived != peer.deviceId) return fail(Errc::bad_identity);
+  if (peer.deviceId == own_id) return fail(Errc::bad_identity);
+  if (expected_peer && *expected_peer != peer.deviceId) return fail(Errc::qr_mismatch);
   protocol::PeerInfo cleaned = peer;
   cleaned.name = clean_peer_name(peer.name);
   cleaned.type = validation::clean_display_text(peer.type, "?");

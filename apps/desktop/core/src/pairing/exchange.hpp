@@ -37,19 +37,19 @@ namespace kovalin::pairing {
 inline constexpr std::size_t kNonceBytes = 16;
 inline constexpr std::size_t kNonceLength = 22;
 
-// Failure codes stored in a failed session.
-inline constexpr std::string_view kBadCode = "bad-code";
-inline constexpr std::string_view kOffline = "offline";
-inline constexpr std::string_view kUnreachable = "unreachable";
-inline constexpr std::string_view kPairInvalid = "pair-invalid";
-inline constexpr std::string_view kExpired = "expired";
-inline constexpr std::string_view kConnection = "connection";
-inline constexpr std::string_view kRejected = "rejected";
-inline constexpr std::string_view kDeclined = "declined";
-inline constexpr std::string_view kBadIdentity = "bad-identity";
-inline constexpr std::string_view kQrMismatch = "qr-mismatch";
-inline constexpr std::string_view kBadCommit = "bad-commit";
-inline constexpr std::string_view kBadSignature = "bad-signature";
+// Failure codes stored in a failed session (their texts from the error table).
+inline constexpr std::string_view kBadCode = code_text(Errc::bad_code);
+inline constexpr std::string_view kOffline = code_text(Errc::offline);
+inline constexpr std::string_view kUnreachable = code_text(Errc::unreachable);
+inline constexpr std::string_view kPairInvalid = code_text(Errc::pair_invalid);
+inline constexpr std::string_view kExpired = code_text(Errc::expired);
+inline constexpr std::string_view kConnection = code_text(Errc::connection);
+inline constexpr std::string_view kRejected = code_text(Errc::rejected);
+inline constexpr std::string_view kDeclined = code_text(Errc::declined);
+inline constexpr std::string_view kBadIdentity = code_text(Errc::bad_identity);
+inline constexpr std::string_view kQrMismatch = code_text(Errc::qr_mismatch);
+inline constexpr std::string_view kBadCommit = code_text(Errc::bad_commit);
+inline constexpr std::string_view kBadSignature = code_text(Errc::bad_signature);
 
 // 16 random bytes as 22 Base64url characters: a session nonce or a QR secret.
 std::string make_pairing_nonce();

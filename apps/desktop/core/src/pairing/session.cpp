@@ -52,7 +52,7 @@ StepMessages PairingSession::verify_identity(const identity::DeviceIdentity& own
                                              std::string_view commit) {
   if (peer || finished()) return {};
   auto checked = check_peer_identity(claimed, own.id, expected_peer);
-  if (!checked) return fail(checked.error().text);
+  if (!checked) return fail(checked.error().text());
   stage = stage::exchange;
   peer_commit = std::string(commit);
   peer = std::move(*checked);
@@ -68,7 +68,7 @@ StepMessages PairingSession::handle_step(const identity::DeviceIdentity& own, co
     case StepKind::nonce: {
       if (!is_creator() || !peer_nonce.empty()) return {};
       auto agreed = accept_joiner_nonce(own.public_key, nonce, peer->publicKey, qr_secret, step->nonce, step->mac);
-      if (!agreed) return fail(agreed.error().text);
+      if (!agreed) return fail(agreed.error().text());
       enter_confirm(*this, std::move(*agreed));
       return {reveal_step(nonce)};
     }
@@ -76,7 +76,7 @@ StepMessages PairingSession::handle_step(const identity::DeviceIdentity& own, co
       if (is_creator() || !peer_nonce.empty()) return {};
       auto agreed =
           accept_creator_reveal(peer_commit, peer->publicKey, own.public_key, nonce, qr_secret.has_value(), step->nonce);
-      if (!agreed) return fail(agreed.error().text);
+      if (!agreed) return fail(agreed.error().text());
       enter_confirm(*this, std::move(*agreed));
       if (pending_accept) {
         std::optional<std::string> held = std::move(pending_accept);

@@ -22,7 +22,7 @@
 
 namespace kovalin::platform {
 
-inline constexpr std::string_view kSecretNotFound = "not-found";
+inline constexpr Errc kSecretNotFound = Errc::not_found;
 
 // Owned secret bytes, cleansed on destruction and on move. Not printable.
 class SecretBytes {

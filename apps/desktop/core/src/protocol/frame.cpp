@@ -38,7 +38,7 @@ Bytes make_frame(std::uint8_t type, std::uint32_t a, std::uint32_t b, std::uint3
 }  // namespace
 
 Result<DecodedFrame> decode_frame(SharedBytes message) {
-  if (!message || message->size() < kFrameHeaderSize) return fail("short frame");
+  if (!message || message->size() < kFrameHeaderSize) return fail(Errc::short_frame);
   const std::uint8_t* p = message->data();
   std::uint32_t s = get_u32(p + 1), f = get_u32(p + 5), c = get_u32(p + 9), n = get_u32(p + 13);
   if (p[0] == kDataFrameType) {
@@ -50,7 +50,7 @@ Result<DecodedFrame> decode_frame(SharedBytes message) {
     std::memcpy(d.digest.data(), p + kFrameHeaderSize, d.digest.size());
     return d;
   }
-  return fail("unknown frame");
+  return fail(Errc::unknown_frame);
 }
 
 Result<DecodedFrame> decode_frame(Bytes message) {
@@ -86,7 +86,7 @@ Result<std::optional<AssembledChunk>> ChunkAssembler::accept(const DecodedFrame&
     active_ = false;
     bytes_.clear();
     hash_.reset();
-    return fail("protocol");
+    return fail(Errc::protocol);
   };
   if (const auto* piece = std::get_if<DataPiece>(&frame)) {
     if (piece->offset == 0) {

@@ -232,7 +232,7 @@ std::string transfer_fingerprint(std::span<const ManifestItem> items) {
 
 Status check_manifest(std::span<const ManifestItem> items, const ManifestTotals& offer,
                       std::string_view hash) {
-  auto invalid = [] { return fail("invalid"); };
+  auto invalid = [] { return fail(Errc::invalid); };
   if (items.size() != offer.files) return invalid();
   if (transfer_fingerprint(items) != hash) return invalid();
   ByteCount total = 0;

@@ -28,9 +28,9 @@ Status DataChannel::send(std::string_view text) {
 
 Status DataChannel::enqueue(std::span<const std::uint8_t> bytes, bool is_text) {
   State s = state_.load();
-  if (s == State::Connecting) return kovalin::fail("not open");
-  if (s != State::Open) return kovalin::fail("closed");
-  if (bytes.size() > max_message_size_) return kovalin::fail("message too large");
+  if (s == State::Connecting) return kovalin::fail(Errc::not_open);
+  if (s != State::Open) return kovalin::fail(Errc::closed);
+  if (bytes.size() > max_message_size_) return kovalin::fail(Errc::message_too_large);
   Message m;
   if (bytes.empty()) {
     // SCTP cannot carry an empty message: one byte under the "empty" PPID.

@@ -340,7 +340,7 @@ void DtlsTransport::fail_with(Error error) {
   state_ = State::Failed;
   ++timer_generation_;
   ERR_clear_error();
-  logger().debug("{}", error.text);
+  logger().debug("{}", error.text());
   auto on_failed = std::move(callbacks_.on_failed);
   callbacks_ = {};
   if (on_failed) on_failed(std::move(error));

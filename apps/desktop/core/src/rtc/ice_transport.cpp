@@ -118,7 +118,7 @@ Result<std::shared_ptr<IceTransport>> IceTransport::create(const Configuration& 
       // costs its candidates; host candidates still reach a peer nearby.
       auto addr = resolve(url->host);
       if (!addr) {
-        logger().warn("ice: skipped server: {}", addr.error().text);
+        logger().warn("ice: skipped server: {}", addr.error().text());
         continue;
       }
       servers.push_back({*url, *addr, &s});

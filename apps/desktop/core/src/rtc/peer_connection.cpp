@@ -195,7 +195,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
 
   void on_dtls_failed(Error e) {
     if (closed()) return;
-    logger().info("{}", e.text);
+    logger().info("{}", e.text());
     set_state(PeerConnectionState::Failed);
     if (closed()) return;  // the state handler closed it
     // Channels learn of it too: a user watching only its channel sees it close.
@@ -204,7 +204,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
 
   void on_sctp_closed(Error e) {
     if (closed()) return;
-    logger().info("sctp: {}", e.text);
+    logger().info("sctp: {}", e.text());
     set_state(PeerConnectionState::Failed);
   }
 
@@ -264,7 +264,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     ice->set_remote_credentials(parsed->ice_ufrag, parsed->ice_pwd);
     remote_set = true;
     for (const auto& c : parsed->candidates) {
-      if (auto st = ice->add_remote_candidate(c); !st) logger().debug("ice: skipped remote candidate: {}", st.error().text);
+      if (auto st = ice->add_remote_candidate(c); !st) logger().debug("ice: skipped remote candidate: {}", st.error().text());
     }
     if (parsed->end_of_candidates) ice->remote_gathering_done();
     if (local_set) set_state(PeerConnectionState::Connecting);

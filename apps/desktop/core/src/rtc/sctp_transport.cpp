@@ -407,7 +407,7 @@ void SctpTransport::handle_message(std::uint16_t sid, std::uint32_t ppid, std::s
 void SctpTransport::handle_dcep(std::uint16_t sid, std::span<const std::uint8_t> bytes) {
   auto msg = parse_dcep(bytes);
   if (!msg) {
-    logger().warn("sctp: ignored malformed DCEP message on stream {}: {}", sid, msg.error().text);
+    logger().warn("sctp: ignored malformed DCEP message on stream {}: {}", sid, msg.error().text());
     return;
   }
   if (std::holds_alternative<DcepAck>(*msg)) {
@@ -456,7 +456,7 @@ void SctpTransport::on_association_ended(Error why) {
   if (closed_ || !started_) return;
   connected_ = false;
   started_ = false;  // reports once
-  logger().debug("{}", why.text);
+  logger().debug("{}", why.text());
   auto channels = std::move(channels_);
   channels_.clear();
   auto pending = std::move(unassigned_);
@@ -488,7 +488,7 @@ void SctpTransport::assign_stream(const std::shared_ptr<DataChannel>& ch) {
 Result<std::shared_ptr<DataChannel>> SctpTransport::create_data_channel(std::string label, std::string protocol,
                                                                         bool ordered) {
   assert(loop_->on_loop_thread());
-  if (closed_) return fail("closed");
+  if (closed_) return fail(Errc::closed);
   if (label.size() > 0xffff || protocol.size() > 0xffff) return fail(Error::message("sctp", "label too long"));
   DcepOpen open;
   open.channel_type = ordered ? ChannelType::Reliable : ChannelType::ReliableUnordered;

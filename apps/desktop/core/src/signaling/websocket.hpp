@@ -44,8 +44,8 @@
 namespace kovalin::signaling {
 
 inline constexpr std::chrono::seconds kConnectTimeout{15};
-inline constexpr std::string_view kInsecureAddress = "refusing insecure address";
-inline constexpr std::string_view kClosed = "closed";
+inline constexpr std::string_view kInsecureAddress = code_text(Errc::insecure_address);
+inline constexpr std::string_view kClosed = code_text(Errc::closed);
 
 struct Incoming {
   bool text = true;  // false: a binary message

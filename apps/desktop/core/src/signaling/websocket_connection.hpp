@@ -47,7 +47,7 @@ inline bool timed_out(const error_code& ec, SteadyTime deadline) {
 }
 
 inline Error step_error(std::string_view step, const error_code& ec, SteadyTime deadline) {
-  if (timed_out(ec, deadline)) return Error::code("timed out");
+  if (timed_out(ec, deadline)) return Error(Errc::timed_out);
   return Error::message(step, ec.message());
 }
 
@@ -94,7 +94,7 @@ class Connection final : public WsConnection {
     beast::flat_buffer buffer;
     auto [ec, size] = co_await ws_.async_read(buffer, kTuple);
     (void)size;
-    if (ec == websocket::error::closed || ec == asio::error::eof) co_return fail(kClosed);
+    if (ec == websocket::error::closed || ec == asio::error::eof) co_return fail(Errc::closed);
     if (ec) co_return fail(Error::message("read", ec.message()));
     mark_received();
     co_return Incoming{ws_.got_text(), beast::buffers_to_string(buffer.data())};

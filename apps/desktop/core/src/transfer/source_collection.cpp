@@ -43,23 +43,23 @@ class Walker {
   Status entry(const fs::path& local, const std::string& relative, bool follow) {
     struct stat st {};
     const int rc = follow ? ::stat(local.c_str(), &st) : ::lstat(local.c_str(), &st);
-    if (rc != 0) return fail("source-missing");
+    if (rc != 0) return fail(Errc::source_missing);
     if (S_ISLNK(st.st_mode)) return {};
     if (S_ISDIR(st.st_mode)) {
       std::error_code ec;
       fs::directory_iterator it(local, ec), end;
-      if (ec) return fail("source-missing");
+      if (ec) return fail(Errc::source_missing);
       if (it == end) {
         if (auto added = add(local, relative, 0, modified_millis(st), true); !added) return added;
         return {};
       }
       for (; it != end; it.increment(ec)) {
-        if (ec) return fail("source-missing");
+        if (ec) return fail(Errc::source_missing);
         std::string child = validation::to_valid_utf8(it->path().filename().string());
         std::replace(child.begin(), child.end(), '\\', '_');
         if (auto walked = entry(it->path(), relative + "/" + child, false); !walked) return walked;
       }
-      if (ec) return fail("source-missing");
+      if (ec) return fail(Errc::source_missing);
       return {};
     }
     if (auto checked = validation::split_relative_path(relative); !checked) return fail(checked.error());
@@ -73,7 +73,7 @@ class Walker {
              bool folder) {
     out_.items.push_back(protocol::make_manifest_item(relative, size, mtime, folder));
     out_.local_paths.push_back(local);
-    if (out_.items.size() > kMaxSourceItems) return fail("too-many-files");
+    if (out_.items.size() > kMaxSourceItems) return fail(Errc::too_many_files);
     return {};
   }
 

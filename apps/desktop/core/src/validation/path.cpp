@@ -97,25 +97,25 @@ Result<fs::path> resolve_links(const fs::path& absolute) {
 }  // namespace
 
 Result<std::vector<std::string_view>> split_relative_path(std::string_view path) {
-  if (path.empty()) return fail("empty-path");
-  if (utf16_units(path) > kMaxPathUtf16) return fail("path-too-long");
-  if (path.find('\0') != std::string_view::npos) return fail("bad-char");
-  if (path.find('\\') != std::string_view::npos) return fail("bad-separator");
+  if (path.empty()) return fail(Errc::empty_path);
+  if (utf16_units(path) > kMaxPathUtf16) return fail(Errc::path_too_long);
+  if (path.find('\0') != std::string_view::npos) return fail(Errc::bad_char);
+  if (path.find('\\') != std::string_view::npos) return fail(Errc::bad_separator);
   if (path[0] == '/' || (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':')) {
-    return fail("absolute-path");
+    return fail(Errc::absolute_path);
   }
   std::vector<std::string_view> segments;
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);
     segments.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (segments.size() > kMaxSegments) return fail("too-deep");
+    if (segments.size() > kMaxSegments) return fail(Errc::too_deep);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
   for (std::string_view s : segments) {
-    if (s.empty() || s == "." || s == "..") return fail("traversal");
-    if (s.size() > kMaxSegmentBytes) return fail("segment-too-long");
+    if (s.empty() || s == "." || s == "..") return fail(Errc::traversal);
+    if (s.size() > kMaxSegmentBytes) return fail(Errc::segment_too_long);
   }
   return segments;
 }
@@ -182,7 +182,7 @@ Result<fs::path> unique_path(const fs::path& folder, std::string_view name) {
     auto t = taken(candidate);
     if (!t) return fail(t.error());
     if (!*t) return candidate;
-    if (n == UINT32_MAX) return fail("name-exists");
+    if (n == UINT32_MAX) return fail(Errc::name_exists);
   }
 }
 
@@ -204,18 +204,18 @@ Result<fs::path> ensure_inside_folder(const fs::path& root, const fs::path& targ
   while (!fs::exists(existing, ec)) {
     if (ec) return fail(fs_error("inspect", existing, ec));
     fs::path parent = existing.parent_path();
-    if (existing.empty() || parent == existing) return fail("outside");
+    if (existing.empty() || parent == existing) return fail(Errc::outside);
     existing = std::move(parent);
   }
   fs::path existing_c = fs::canonical(existing, ec);
   if (ec) return fail(fs_error("resolve", existing, ec));
-  if (!path_within(root_c, existing_c)) return fail(kLeavesReceiveFolder);
+  if (!path_within(root_c, existing_c)) return fail(Errc::leaves_receive_folder);
 
   fs::create_directories(target, ec);
   if (ec) return fail(fs_error("create", target, ec));
   fs::path target_c = fs::canonical(target, ec);
   if (ec) return fail(fs_error("resolve", target, ec));
-  if (!path_within(root_c, target_c)) return fail(kLeavesReceiveFolder);
+  if (!path_within(root_c, target_c)) return fail(Errc::leaves_receive_folder);
   return target_c;
 }
 
@@ -228,7 +228,7 @@ Result<fs::path> resolve_received_path(const fs::path& dest_folder, std::string_
   auto resolved_r = resolve_links(dest_c / fs::path(*rel));
   if (!resolved_r) return fail(resolved_r.error());
   const fs::path& resolved = *resolved_r;
-  if (resolved == dest_c || !path_within(dest_c, resolved)) return fail(kLeavesReceiveFolder);
+  if (resolved == dest_c || !path_within(dest_c, resolved)) return fail(Errc::leaves_receive_folder);
   return resolved_r;
 }
 

@@ -28,7 +28,7 @@
 
 namespace kovalin::validation {
 
-inline constexpr std::string_view kLeavesReceiveFolder = "path leaves the receive folder";
+inline constexpr std::string_view kLeavesReceiveFolder = code_text(Errc::leaves_receive_folder);
 
 // Segments of a relative "/"-separated path, as views into `path`.
 Result<std::vector<std::string_view>> split_relative_path(std::string_view path);

@@ -192,7 +192,7 @@ bool is_local_plain_host(const WsUrl& u) {
 }  // namespace
 
 Result<WsUrl> parse_secure_ws_url(std::string_view address) {
-  auto refused = [] { return fail("insecure-url"); };
+  auto refused = [] { return fail(Errc::insecure_url); };
   for (unsigned char b : address) {
     if (b <= 0x20 || b >= 0x7F) return refused();
   }

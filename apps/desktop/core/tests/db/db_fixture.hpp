@@ -48,7 +48,7 @@ class DbTest : public ::testing::Test {
   Db& db() {
     if (!db_) {
       auto opened = Db::open(file(), clock_);
-      if (!opened) throw std::runtime_error("open failed: " + opened.error().text);
+      if (!opened) throw std::runtime_error("open failed: " + opened.error().text());
       db_.emplace(std::move(*opened));
     }
     return *db_;

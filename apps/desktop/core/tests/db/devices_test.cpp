@@ -21,7 +21,7 @@ TEST_F(Settings, ValueThatIsNotTextFailsTheRead) {
   raw().exec("INSERT INTO settings VALUES('settings', x'00ff')");
   auto got = db().get_setting("settings");
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().text.find("not text"), std::string::npos) << got.error().text;
+  EXPECT_NE(got.error().text().find("not text"), std::string::npos) << got.error().text();
 }
 
 PairedPeer peer(std::string id, std::string name, std::string key = "KEY") {
@@ -93,7 +93,7 @@ TEST_F(Devices, FailedTrustStoresNeitherRow) {
       "CREATE TRIGGER refuse BEFORE INSERT ON trusted_devices BEGIN SELECT RAISE(ABORT,'refused'); END");
   auto r = db().upsert_trusted_device(peer("a", "Alpha"), "sas");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text.find("refused"), std::string::npos);
+  EXPECT_NE(r.error().text().find("refused"), std::string::npos);
   EXPECT_EQ(raw_int("SELECT count(*) FROM devices"), 0);
   // The connection is usable afterwards: no transaction was left open.
   raw().exec("DROP TRIGGER refuse");
@@ -107,7 +107,7 @@ TEST_F(Devices, RowThatDoesNotReadBackFailsTheWholeList) {
   raw().exec("UPDATE devices SET last_seen='yesterday' WHERE id='b'");
   auto list = db().trusted_devices();
   ASSERT_FALSE(list);
-  EXPECT_NE(list.error().text.find("last_seen"), std::string::npos) << list.error().text;
+  EXPECT_NE(list.error().text().find("last_seen"), std::string::npos) << list.error().text();
 }
 
 }  // namespace

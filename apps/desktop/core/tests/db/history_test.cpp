@@ -35,7 +35,7 @@ class HistorySearch : public DbTest {
   std::vector<std::string> search(std::string_view text, std::string_view direction = "all",
                                   std::string_view status = "all") {
     auto r = db().search_history(text, direction, status);
-    EXPECT_TRUE(r) << r.error().text;
+    EXPECT_TRUE(r) << r.error().text();
     return r ? ids(*r) : std::vector<std::string>{};
   }
 };
@@ -93,7 +93,7 @@ TEST_F(History, UnreadableRowFailsTheSearch) {
   raw().exec("UPDATE transfers SET chunk_size=-5");
   auto rows = db().search_history("", "all", "all");
   ASSERT_FALSE(rows);
-  EXPECT_NE(rows.error().text.find("chunk_size"), std::string::npos) << rows.error().text;
+  EXPECT_NE(rows.error().text().find("chunk_size"), std::string::npos) << rows.error().text();
 }
 
 TEST_F(History, ClearingOneEntryOrAll) {
@@ -114,7 +114,7 @@ TEST_F(History, ClearingOneEntryOrAll) {
   // An empty id is a missing id, not "everything".
   auto empty = db().hide_finished_transfers("");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text, "not-found");
+  EXPECT_EQ(empty.error().text(), "not-found");
   EXPECT_EQ(all_ids(), "r1:0,run:0,s1:0,s2:0");
 
   // A running transfer is never hidden; an unknown id changes nothing.

@@ -245,7 +245,7 @@ TEST_F(Schema, FailedMigrationRollsBackAndKeepsTheLastVersion) {
   }
   auto opened = Db::open(file(), clock_);
   ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().text.find("duplicate column name"), std::string::npos) << opened.error().text;
+  EXPECT_NE(opened.error().text().find("duplicate column name"), std::string::npos) << opened.error().text();
   EXPECT_EQ(raw_int("PRAGMA user_version"), 1);
   EXPECT_EQ(raw_int("SELECT count(*) FROM pragma_table_info('transfers') WHERE name='scheduled_at'"), 1);
 }
@@ -316,8 +316,8 @@ TEST_F(Schema, DamagedOrForeignFileIsRefusedAndLeftUntouched) {
     }
     auto opened = Db::open(p, clock_);
     ASSERT_FALSE(opened);
-    EXPECT_NE(opened.error().text.find(p.string()), std::string::npos) << opened.error().text;
-    EXPECT_NE(opened.error().text.find(k.message), std::string::npos) << opened.error().text;
+    EXPECT_NE(opened.error().text().find(p.string()), std::string::npos) << opened.error().text();
+    EXPECT_NE(opened.error().text().find(k.message), std::string::npos) << opened.error().text();
     EXPECT_EQ(read_bytes(p), k.bytes);
     EXPECT_FALSE(std::filesystem::exists(p.string() + "-wal"));
   }
@@ -335,7 +335,7 @@ TEST_F(Schema, FolderNamedLikeAnUriIsAPlainFolder) {
   std::filesystem::create_directory(folder);
   {
     auto opened = Db::open(folder / "kovalin.db", clock_);
-    ASSERT_TRUE(opened) << opened.error().text;
+    ASSERT_TRUE(opened) << opened.error().text();
     ASSERT_TRUE(opened->put_setting("settings", "{}"));
   }
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / folder / "kovalin.db"));

@@ -107,7 +107,7 @@ TEST_F(Transfers, FailedInsertStoresNothing) {
     SCOPED_TRACE(k.name);
     auto r = db().insert_transfer(k.row, k.files);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().text.find(k.error), std::string::npos) << r.error().text;
+    EXPECT_NE(r.error().text().find(k.error), std::string::npos) << r.error().text();
     EXPECT_EQ(raw_int("SELECT count(*) FROM transfers"), 1);
     EXPECT_EQ(raw_int("SELECT count(*) FROM transfer_files"), 1);
     EXPECT_EQ(db().transfer_files("t1").value().at(0).path, "a");
@@ -238,11 +238,11 @@ TEST_F(Transfers, StoredRowsAreReadStrictly) {
     auto one = db().get_transfer("t1");
     auto all = db().unfinished_transfers();
     if (k.check) {
-      ASSERT_TRUE(one) << one.error().text;
+      ASSERT_TRUE(one) << one.error().text();
       k.check(one->value());
     } else {
       ASSERT_FALSE(one);
-      EXPECT_NE(one.error().text.find(k.error), std::string::npos) << one.error().text;
+      EXPECT_NE(one.error().text().find(k.error), std::string::npos) << one.error().text();
       // One unreadable row fails the list it is in, not just itself.
       EXPECT_FALSE(all);
       // The other row still reads.
@@ -285,7 +285,7 @@ TEST_F(Files, FileRowsAreReadStrictly) {
     raw().exec(std::string("UPDATE transfer_files SET ") + k.update);
     auto files = db().transfer_files("t1");
     ASSERT_FALSE(files);
-    EXPECT_NE(files.error().text.find(k.error), std::string::npos) << files.error().text;
+    EXPECT_NE(files.error().text().find(k.error), std::string::npos) << files.error().text();
     raw().exec("UPDATE transfer_files SET idx=0,size=100,mime=NULL,is_dir=0");
     ASSERT_TRUE(db().transfer_files("t1"));
   }
@@ -387,7 +387,7 @@ TEST_F(ReceivedFiles, FinalPathByFileKey) {
     if (k.fails) {
       EXPECT_FALSE(got);
     } else {
-      ASSERT_TRUE(got) << got.error().text;
+      ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, k.path);
     }
   }
@@ -430,7 +430,7 @@ TEST_F(DbTest, ReceivedFilesStopAt5000AndNeedADoneTime) {
   raw().exec("DELETE FROM transfer_files WHERE idx=0; UPDATE transfer_files SET done_at=NULL WHERE idx=4000");
   auto broken = db().received_files();
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().text.find("done_at"), std::string::npos) << broken.error().text;
+  EXPECT_NE(broken.error().text().find("done_at"), std::string::npos) << broken.error().text();
 }
 
 TEST_F(Chunks, RecordListReplaceAndDelete) {
@@ -468,7 +468,7 @@ TEST_F(Chunks, ChunkOfAnUnknownTransferIsRefused) {
   db();
   auto r = db().put_chunk("nope", 0, 0, digest(0));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text.find("FOREIGN KEY"), std::string::npos) << r.error().text;
+  EXPECT_NE(r.error().text().find("FOREIGN KEY"), std::string::npos) << r.error().text();
 }
 
 TEST_F(Sessions, RestartingAKeyReplacesItsRow) {
@@ -543,7 +543,7 @@ TEST_F(Transactions, LaterFailureRollsBackEverything) {
     raw().exec(k.trigger);
     auto r = k.op(db());
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().text.find("refused"), std::string::npos) << r.error().text;
+    EXPECT_NE(r.error().text().find("refused"), std::string::npos) << r.error().text();
     EXPECT_EQ(before(), state);
 
     // No transaction was left open: another connection can write, and so

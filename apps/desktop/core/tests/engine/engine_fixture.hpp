@@ -36,7 +36,7 @@ class EngineTest : public ::testing::Test {
   Engine& engine(bool tasks = false) {
     if (!engine_) {
       auto made = build(tasks);
-      if (!made) throw std::runtime_error("engine: " + made.error().text);
+      if (!made) throw std::runtime_error("engine: " + made.error().text());
       engine_ = std::move(*made);
     }
     return *engine_;
@@ -58,7 +58,7 @@ class EngineTest : public ::testing::Test {
   void prepare_db() {
     std::filesystem::create_directories(config_.data_dir);
     auto db = db::Db::open(db_file(), clock_);
-    if (!db) throw std::runtime_error("db: " + db.error().text);
+    if (!db) throw std::runtime_error("db: " + db.error().text());
   }
 
   kovalin::testing::TempDir dir_{"kovalin-engine"};

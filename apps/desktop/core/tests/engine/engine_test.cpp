@@ -102,7 +102,7 @@ TEST_F(EngineTest, StoredSettingsRowIsReadOrIgnoredButNeverRewritten) {
       put.exec();
     }
     auto e = build();
-    ASSERT_TRUE(e) << e.error().text;
+    ASSERT_TRUE(e) << e.error().text();
     EXPECT_EQ((*e)->settings().deviceName, c.device_name);
     EXPECT_EQ((*e)->settings().theme, c.theme);
     EXPECT_EQ(stored_settings(), c.row);
@@ -122,7 +122,7 @@ TEST_F(EngineTest, DamagedKeyRefusesToStartAndCreatesNoDatabase) {
   std::ofstream(config_.data_dir / "identity.key") << "short";
   auto e = build();
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().text, identity::kKeyFileDamaged);
+  EXPECT_EQ(e.error().text(), identity::kKeyFileDamaged);
   EXPECT_FALSE(std::filesystem::exists(db_file()));
 }
 
@@ -292,7 +292,7 @@ TEST_F(EngineTest, SettingsUpdateTellsWhoeverDependsOnTheChangedFields) {
     SCOPED_TRACE(c.name);
     (void)has_permit(e.queue_wake());
     auto updated = e.update_settings(c.patch);
-    ASSERT_TRUE(updated) << updated.error().text;
+    ASSERT_TRUE(updated) << updated.error().text();
     EXPECT_TRUE(state.has_changed());
     state.take();
     EXPECT_EQ(network.has_changed(), c.network);
@@ -325,7 +325,7 @@ TEST_F(EngineTest, RefusedSettingsPatchChangesNothing) {
     SCOPED_TRACE(c.name);
     auto r = e.update_settings(c.patch);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(r.error().text(), c.error);
     EXPECT_EQ(e.settings(), before);
     EXPECT_EQ(stored_settings(), row);
     EXPECT_FALSE(state.has_changed());
@@ -344,7 +344,7 @@ TEST_F(EngineTest, UnchangedStoredAddressIsNotJudgedAgain) {
   Engine& e = engine();
   ASSERT_EQ(e.settings().signalingUrl, "ws://old.example/ws");
   auto r = e.update_settings({{"theme", "dark"}, {"signalingUrl", "ws://old.example/ws"}});
-  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->theme, "dark");
 }
 
@@ -491,7 +491,7 @@ TEST_F(EngineTest, ForgettingReportsAFailedDeleteAndStillCutsTheDeviceOff) {
   }
   auto r = e.forget_device(kPeerA);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text.find("kept"), std::string::npos);
+  EXPECT_NE(r.error().text().find("kept"), std::string::npos);
   EXPECT_FALSE(e.online().with([&](auto& s) { return s.contains(kPeerA); }));
   // The row is still there, so the trust is too: the caller must know.
   EXPECT_TRUE(e.trusted_devices().contains(kPeerA));

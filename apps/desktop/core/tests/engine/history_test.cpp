@@ -21,7 +21,7 @@ class HistoryTest : public TransfersTest {
   std::vector<std::string> history_ids(std::string_view search = "", std::string_view dir = "all",
                                        std::string_view status = "all") {
     auto rows = engine().query_history(search, dir, status);
-    if (!rows) throw std::runtime_error(rows.error().text);
+    if (!rows) throw std::runtime_error(rows.error().text());
     std::vector<std::string> out;
     for (const auto& r : *rows) out.push_back(r.record.id);
     return out;
@@ -93,7 +93,7 @@ TEST_F(HistoryTest, RefusedClearingChangesNothing) {
   const auto rev = engine().history_rev();
   auto cleared = engine().clear_history("");  // an empty id is never "everything"
   ASSERT_FALSE(cleared);
-  EXPECT_EQ(cleared.error().text, "not-found");
+  EXPECT_EQ(cleared.error().text(), "not-found");
   EXPECT_EQ(engine().history_rev(), rev);
   EXPECT_TRUE(engine().find_transfer("a"));
   EXPECT_EQ(history_ids(), std::vector<std::string>{"a"});

@@ -51,7 +51,7 @@ class ReceivedFilesTest : public TransfersTest {
   }
   std::vector<model::ReceivedFile> listed() {
     auto list = await(engine().received_files());
-    if (!list) throw std::runtime_error(list.error().text);
+    if (!list) throw std::runtime_error(list.error().text());
     return *list;
   }
 
@@ -86,7 +86,7 @@ TEST_F(ReceivedFilesTest, RenameRefusesBadNamesInOrder) {
     SCOPED_TRACE(std::string(c.key) + " '" + c.name + "'");
     auto r = rename(c.key, c.name);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(r.error().text(), c.error);
   }
   EXPECT_EQ(read(recv_ / "photo.jpg"), "data");
   EXPECT_EQ(engine().history_rev(), rev);
@@ -117,7 +117,7 @@ TEST_F(ReceivedFilesTest, RenameNeverReplacesAnything) {
     SCOPED_TRACE(name);
     auto r = rename("r:0", name);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "name-exists");
+    EXPECT_EQ(r.error().text(), "name-exists");
   }
   EXPECT_EQ(read(recv_ / "taken.jpg"), "other");
   EXPECT_EQ(read(recv_ / "photo.jpg"), "data");
@@ -128,7 +128,7 @@ TEST_F(ReceivedFilesTest, NonReplacingRenameRefusesATargetThatAppearedAfterTheCh
   std::ofstream(recv_ / "b") << "b";  // as if created between check and rename
   auto r = rename_no_replace(recv_ / "a", recv_ / "b");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "name-exists");
+  EXPECT_EQ(r.error().text(), "name-exists");
   EXPECT_EQ(read(recv_ / "b"), "b");
   ASSERT_TRUE(rename_no_replace(recv_ / "a", recv_ / "c"));
   EXPECT_EQ(read(recv_ / "c"), "a");
@@ -141,7 +141,7 @@ TEST_F(ReceivedFilesTest, NothingOutsideTheReceiveFolderIsRenamedOrDeleted) {
   const auto rev = engine().history_rev();
   for (auto r : {rename("r:0", "renamed.txt"), remove("r:0")}) {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, validation::kLeavesReceiveFolder);
+    EXPECT_EQ(r.error().text(), validation::kLeavesReceiveFolder);
   }
   EXPECT_EQ(read(outside_ / "secret.txt"), "keep");
   EXPECT_FALSE(fs::exists(outside_ / "renamed.txt"));
@@ -154,7 +154,7 @@ TEST_F(ReceivedFilesTest, DotDotInTheStoredPathDoesNotLeaveTheFolder) {
   receive(recv_ / ".." / ".." / "outside" / "secret.txt", "");
   auto r = remove("r:0");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, validation::kLeavesReceiveFolder);
+  EXPECT_EQ(r.error().text(), validation::kLeavesReceiveFolder);
   EXPECT_EQ(read(outside_ / "secret.txt"), "keep");
 }
 

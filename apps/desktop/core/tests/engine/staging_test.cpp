@@ -115,7 +115,7 @@ TEST_F(StagingTest, CollectionNamesItemsUnderUniqueTopLevelNames) {
   fs::create_symlink(src_ / "album", src_ / "album" / "loop");  // never followed
   const std::vector<fs::path> picked{src_ / "album", src_ / "note.txt", src_ / "other" / "note.txt", src_ / "bare"};
   auto c = transfer::collect_source_files(picked);
-  ASSERT_TRUE(c) << c.error().text;
+  ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(item_paths(*c), (std::vector<std::string>{"album/a.jpg", "album/b.txt", "album/empty/", "bare/",
                                                        "note (1).txt", "note.txt"}));
   EXPECT_EQ(c->total_size, 11u);
@@ -135,7 +135,7 @@ TEST_F(StagingTest, CollectionFailsWithoutPartialResult) {
   const std::vector<fs::path> picked{src_ / "note.txt", src_ / "gone"};
   auto c = transfer::collect_source_files(picked);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().text, "source-missing");
+  EXPECT_EQ(c.error().text(), "source-missing");
 }
 
 }  // namespace

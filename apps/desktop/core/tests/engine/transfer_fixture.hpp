@@ -41,7 +41,7 @@ class TransfersTest : public EngineTest {
       if (auto in = db.insert_transfer(row, files); !in) return in;
       return db.update_transfer(record, user_paused);
     });
-    if (!status) throw std::runtime_error("plant: " + status.error().text);
+    if (!status) throw std::runtime_error("plant: " + status.error().text());
     auto h = TransferHandle::create(std::move(record), user_paused, clock_->monotonic());
     engine().add_transfer(h);
     return h;

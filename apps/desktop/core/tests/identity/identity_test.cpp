@@ -132,7 +132,7 @@ TEST(DeviceIdentity, DeviceIdRefusesWhatIsNotAnUncompressedKey) {
     SCOPED_TRACE(c.name);
     auto id = device_id_from_public_key(c.text);
     ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().text, c.error);
+    EXPECT_EQ(id.error().text(), c.error);
   }
 }
 
@@ -140,7 +140,7 @@ TEST(LoadIdentity, FileModeCreatesAnOwnerOnlyKeyFileAndReusesIt) {
   TempDir dir;
   FakeStore store;
   auto first = load_device_identity(dir.path(), false, &store);
-  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(first) << first.error().text();
   expect_well_formed(*first);
   EXPECT_EQ(store.opened, 0);
 
@@ -185,7 +185,7 @@ TEST(LoadIdentity, ShortKeyFileIsReadWithZerosInFront) {
   const std::string scalar31 = "00" + std::string(kKnownScalar.substr(2));
   write_file(dir.key_file(), unhex(scalar31.substr(2)));
   auto identity = load_device_identity(dir.path(), false);
-  ASSERT_TRUE(identity) << identity.error().text;
+  ASSERT_TRUE(identity) << identity.error().text();
   auto key = SigningKey::from_bytes(unhex(scalar31));
   ASSERT_TRUE(key);
   EXPECT_EQ(identity->id, DeviceIdentity::from_key(std::move(*key)).id);
@@ -221,7 +221,7 @@ TEST(LoadIdentity, DamagedKeyFileIsRefusedAndLeftAsItWas) {
       FakeStore store;
       auto identity = load_device_identity(dir.path(), use_store, &store);
       ASSERT_FALSE(identity);
-      EXPECT_EQ(identity.error().text, kKeyFileDamaged);
+      EXPECT_EQ(identity.error().text(), kKeyFileDamaged);
       EXPECT_EQ(read_file(dir.key_file()), c.content);
       struct stat after {};
       ASSERT_EQ(::stat(dir.key_file().c_str(), &after), 0);
@@ -240,7 +240,7 @@ TEST(LoadIdentity, UnreadableKeyFileNameIsNeverReplaced) {
   store.opens = false;
   auto identity = load_device_identity(dir.path(), true, &store);
   ASSERT_FALSE(identity);
-  EXPECT_NE(identity.error().text.find(dir.key_file().string()), std::string::npos) << identity.error().text;
+  EXPECT_NE(identity.error().text().find(dir.key_file().string()), std::string::npos) << identity.error().text();
   EXPECT_TRUE(fs::is_directory(dir.key_file()));
   EXPECT_TRUE(fs::is_empty(dir.key_file()));
 }
@@ -259,14 +259,14 @@ TEST(LoadIdentity, MissingDataFolderIsAnError) {
   TempDir dir;
   auto identity = load_device_identity(dir.path() / "absent", false);
   ASSERT_FALSE(identity);
-  EXPECT_NE(identity.error().text.find("identity.key"), std::string::npos) << identity.error().text;
+  EXPECT_NE(identity.error().text().find("identity.key"), std::string::npos) << identity.error().text();
 }
 
 TEST(LoadIdentity, EmptyStoreGetsANewKeyAndNoFile) {
   TempDir dir;
   FakeStore store;
   auto first = load_device_identity(dir.path(), true, &store);
-  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(first) << first.error().text();
   expect_well_formed(*first);
   EXPECT_EQ(store.service, platform::kApplicationId);
   EXPECT_EQ(store.account, "device-identity");
@@ -312,7 +312,7 @@ TEST(LoadIdentity, UnusableStoreSendsANewKeyToTheFile) {
     c.setup(store);
     const auto before = store.secret;
     auto identity = load_device_identity(dir.path(), true, &store);
-    ASSERT_TRUE(identity) << identity.error().text;
+    ASSERT_TRUE(identity) << identity.error().text();
     const auto file = read_file(dir.key_file());
     ASSERT_TRUE(file);
     ASSERT_EQ(file->size(), 32u);

@@ -110,9 +110,9 @@ TEST(PairingExchange, BothSidesAgreeOnTheSas) {
     SCOPED_TRACE(qr ? "QR scan" : "typed code");
     Exchange x;
     auto at_creator = x.creator_gets(x.joiner_nonce, qr ? std::optional(x.mac()) : std::nullopt);
-    ASSERT_TRUE(at_creator) << at_creator.error().text;
+    ASSERT_TRUE(at_creator) << at_creator.error().text();
     auto at_joiner = x.joiner_gets(x.creator_nonce, qr);
-    ASSERT_TRUE(at_joiner) << at_joiner.error().text;
+    ASSERT_TRUE(at_joiner) << at_joiner.error().text();
     EXPECT_EQ(at_creator->sas, at_joiner->sas);
     EXPECT_EQ(at_creator->sas.size(), 6u);
     EXPECT_EQ(at_creator->sas, identity::pairing_sas(x.creator.public_key, x.joiner.public_key, x.creator_nonce,
@@ -145,7 +145,7 @@ TEST(PairingExchange, CreatorRefusesAnythingButAnExactNonce) {
     for (bool holds_secret : {true, false}) {
       auto r = x.creator_gets(c.nonce, std::nullopt, holds_secret);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text, kBadCommit);
+      EXPECT_EQ(r.error().text(), kBadCommit);
     }
   }
 }
@@ -161,7 +161,7 @@ TEST(PairingExchange, CreatorChecksTheMacOnlyWithASecret) {
     SCOPED_TRACE(mac);
     auto r = x.creator_gets(x.joiner_nonce, mac);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, kQrMismatch);
+    EXPECT_EQ(r.error().text(), kQrMismatch);
   }
   // A mac is ignored by a creator that holds no secret (a LAN-only code).
   auto no_secret = x.creator_gets(x.joiner_nonce, changed, false);
@@ -181,7 +181,7 @@ TEST(PairingExchange, JoinerRefusesARevealThatDoesNotOpenTheCommitment) {
   empty_commit.commit = identity::pairing_commitment("", empty_commit.creator.public_key);
   auto empty = empty_commit.joiner_gets("", false);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text, kBadCommit);
+  EXPECT_EQ(empty.error().text(), kBadCommit);
 
   struct Case {
     const char* name;
@@ -198,7 +198,7 @@ TEST(PairingExchange, JoinerRefusesARevealThatDoesNotOpenTheCommitment) {
     SCOPED_TRACE(c.name);
     auto r = x.joiner_gets(c.nonce, true);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, kBadCommit);
+    EXPECT_EQ(r.error().text(), kBadCommit);
   }
 }
 
@@ -211,7 +211,7 @@ TEST(PairingExchange, RelayCannotSteerTheSas) {
   Exchange x;
   auto empty = x.creator_gets("", std::nullopt);
   ASSERT_FALSE(empty);  // the caller fails the session: no reveal is sent
-  EXPECT_EQ(empty.error().text, kBadCommit);
+  EXPECT_EQ(empty.error().text(), kBadCommit);
 
   // Relayed messages pass through the same readers the devices use.
   const auto relayed = read_step(nlohmann::json{{"k", "nonce"}, {"nonce", nullptr}});
@@ -265,7 +265,7 @@ TEST(PeerIdentity, ChecksKeyIdAndExpectedDevice) {
     auto r = check_peer_identity(c.info, own.id, c.expected);
     if (c.error) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text, *c.error);
+      EXPECT_EQ(r.error().text(), *c.error);
     } else {
       EXPECT_TRUE(r);
     }

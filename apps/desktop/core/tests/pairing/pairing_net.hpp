@@ -230,7 +230,7 @@ class PairingNet : public ::testing::Test {
     config.pairing_web_address = "https://pair.example/";
     auto transport = std::make_shared<TestTransport>(net_);
     auto made = Engine::create(config, *runtime_, engine::EngineDeps{clock_, nullptr, false, transport});
-    if (!made) throw std::runtime_error("engine: " + made.error().text);
+    if (!made) throw std::runtime_error("engine: " + made.error().text());
     auto e = std::move(*made);
     transport->id = e->identity().id;
     net_.add_engine(e);

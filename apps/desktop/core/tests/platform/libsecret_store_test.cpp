@@ -22,20 +22,20 @@ TEST(LibsecretStore, FailsWithinItsTimeLimitOrRoundTripsASecret) {
   auto entry = store.open(kTestService, "device-identity-test");
   // Without a Secret Service the open must fail, and in bounded time.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s + 2s);
-  if (!entry) GTEST_SKIP() << "no Secret Service reachable: " << entry.error().text;
+  if (!entry) GTEST_SKIP() << "no Secret Service reachable: " << entry.error().text();
 
   Bytes secret(32);
   random_bytes(secret);
   ASSERT_TRUE((*entry)->write(secret));
   auto back = (*entry)->read();
-  ASSERT_TRUE(back) << back.error().text;
+  ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(Bytes(back->view().begin(), back->view().end()), secret);
 
   auto missing = store.open(kTestService, "absent-" + random_hex_id(8));
   ASSERT_TRUE(missing);
   auto nothing = (*missing)->read();
   ASSERT_FALSE(nothing);
-  EXPECT_TRUE(nothing.error().is(kSecretNotFound)) << nothing.error().text;
+  EXPECT_TRUE(nothing.error().is(kSecretNotFound)) << nothing.error().text();
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ TEST(DecodeFrame, LengthAndTypeTable) {
     auto r = decode_frame(c.message);
     if (c.error) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text, c.error);
+      EXPECT_EQ(r.error().text(), c.error);
       continue;
     }
-    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(r) << r.error().text();
     ASSERT_EQ(std::holds_alternative<DataPiece>(*r), c.is_data);
     if (c.is_data) {
       EXPECT_EQ(std::get<DataPiece>(*r).piece.size(), c.piece_size);
@@ -82,7 +82,7 @@ TEST(DecodeFrame, PieceSharesTheMessageAndOutlivesIt) {
   auto r = decode_frame(std::move(message));
   ASSERT_TRUE(r);
   DataPiece piece = std::get<DataPiece>(std::move(*r));
-  r = fail("gone");
+  r = fail(Error("gone"));
   EXPECT_EQ(piece.piece.bytes().data(), storage + kFrameHeaderSize);  // no copy
   EXPECT_FALSE(watch.expired());
   EXPECT_EQ(Bytes(piece.piece.bytes().begin(), piece.piece.bytes().end()), pattern(100));
@@ -201,7 +201,7 @@ TEST(ChunkAssembler, FrameSequenceRules) {
     for (std::size_t i = 0; i < c.frames.size(); ++i) {
       auto r = a.accept(c.frames[i], 40000);
       if (!r) {
-        EXPECT_EQ(r.error().text, "protocol");
+        EXPECT_EQ(r.error().text(), "protocol");
         failed_at = static_cast<int>(i);
         break;
       }

@@ -226,7 +226,7 @@ TEST(Manifest, ConsistencyWithTheOffer) {
     auto r = check_manifest(c.items, c.offer, hash);
     EXPECT_EQ(r.has_value(), c.ok);
     if (!r) {
-      EXPECT_EQ(r.error().text, "invalid");
+      EXPECT_EQ(r.error().text(), "invalid");
     }
   }
   // The hash is compared as exact text: upper-case hex does not match.

@@ -243,12 +243,12 @@ TEST(Settings, PatchingNormalisesAndRejectsWholePatches) {
     if (c.error) {
       ASSERT_FALSE(r);
       if (c.error->ends_with('*'))
-        EXPECT_TRUE(r.error().text.starts_with(c.error->substr(0, c.error->size() - 1))) << r.error().text;
+        EXPECT_TRUE(r.error().text().starts_with(c.error->substr(0, c.error->size() - 1))) << r.error().text();
       else
-        EXPECT_EQ(r.error().text, *c.error);
+        EXPECT_EQ(r.error().text(), *c.error);
       continue;
     }
-    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(r) << r.error().text();
     Settings want = base;
     c.change(want);
     EXPECT_EQ(*r, want);
@@ -275,7 +275,7 @@ TEST(Settings, PatchMergeGoesOneLevelDeep) {
   // An object where the current value is no object replaces it whole.
   r = settings_from_map(patch_base(), nlohmann::json::parse(R"({"theme":{"name":"dark"}})"));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text.starts_with("json: theme: ")) << r.error().text;
+  EXPECT_TRUE(r.error().text().starts_with("json: theme: ")) << r.error().text();
 }
 
 struct NormCase {

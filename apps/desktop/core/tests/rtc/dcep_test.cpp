@@ -45,7 +45,7 @@ TEST(Dcep, EncodesAndParsesTheWireForm) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(encode_dcep(c.message), c.wire);
     auto parsed = parse_dcep(c.wire);
-    ASSERT_TRUE(parsed) << parsed.error().text;
+    ASSERT_TRUE(parsed) << parsed.error().text();
     EXPECT_EQ(*parsed, c.message);
   }
 }
@@ -81,7 +81,7 @@ TEST(Dcep, RefusesMalformedMessages) {
     auto parsed = parse_dcep(c.wire);
     EXPECT_FALSE(parsed);
     if (!parsed) {
-      EXPECT_TRUE(parsed.error().text.starts_with("dcep: ")) << parsed.error().text;
+      EXPECT_TRUE(parsed.error().text().starts_with("dcep: ")) << parsed.error().text();
     }
   }
 }

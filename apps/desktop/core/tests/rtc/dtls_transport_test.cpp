@@ -67,7 +67,7 @@ struct Pair {
     cb.on_failed = [&end](Error e) {
       {
         std::lock_guard lock(end.mutex);
-        end.error = e.text;
+        end.error = e.text();
       }
       end.failed.set();
     };
@@ -81,7 +81,7 @@ struct Pair {
     };
     auto t = DtlsTransport::create(end.loop, client_role, cert, std::move(expected),
                                    [out](std::span<const std::uint8_t> d) { out->send(d); }, std::move(cb));
-    EXPECT_TRUE(t) << t.error().text;
+    EXPECT_TRUE(t) << t.error().text();
     return *t;
   }
   void start() {

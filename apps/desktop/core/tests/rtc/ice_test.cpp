@@ -64,7 +64,7 @@ TEST(IceTransport, UnresolvableServerIsSkipped) {
     cv.notify_all();
   };
   auto t = IceTransport::create(config, true, std::make_shared<EventLoop>("ice-test"), cb);
-  ASSERT_TRUE(t) << t.error().text;
+  ASSERT_TRUE(t) << t.error().text();
   (*t)->gather();
   std::unique_lock l(m);
   ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return done; }));
@@ -96,7 +96,7 @@ struct Peer {
       if (c && to_other) to_other(*c);
     };
     auto r = IceTransport::create(config, controlling, loop, cb);
-    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(r) << r.error().text();
     ice = *r;
     ice->set_receiver([this](std::span<const std::uint8_t> p) {
       std::lock_guard l(m);

@@ -82,7 +82,7 @@ void echo_check(DataChannel& ch, Collector& c, std::string_view greeting) {
   for (const auto& cs : cases) {
     auto st = cs.text ? ch.send(std::string_view(reinterpret_cast<const char*>(cs.bytes.data()), cs.bytes.size()))
                       : ch.send(std::span<const std::uint8_t>(cs.bytes));
-    ASSERT_TRUE(st) << cs.name << ": " << st.error().text;
+    ASSERT_TRUE(st) << cs.name << ": " << st.error().text();
   }
   ASSERT_TRUE(c.wait_count(1 + std::size(cases))) << "got " << c.got.size() << " messages";
   std::lock_guard l(c.m);
@@ -137,13 +137,13 @@ void open_and_echo(std::vector<std::string> command, bool we_offer, std::string_
     auto answer = remote.next();
     ASSERT_TRUE(answer && answer->value("t", "") == "sdp") << "no answer from the peer";
     auto desc = make_session_description(SdpType::Answer, (*answer)["sdp"].get<std::string>());
-    ASSERT_TRUE(desc) << desc.error().text;
+    ASSERT_TRUE(desc) << desc.error().text();
     ASSERT_TRUE(pc->set_remote_description(*desc));
   } else {
     auto offer = remote.next();
     ASSERT_TRUE(offer && offer->value("t", "") == "sdp") << "no offer from the peer";
     auto desc = make_session_description(SdpType::Offer, (*offer)["sdp"].get<std::string>());
-    ASSERT_TRUE(desc) << desc.error().text;
+    ASSERT_TRUE(desc) << desc.error().text();
     ASSERT_TRUE(pc->set_remote_description(*desc));
     auto answer = pc->create_answer();
     ASSERT_TRUE(answer);

@@ -203,7 +203,7 @@ class BackPressureWriter {
   Status write(std::span<const std::uint8_t> bytes) {
     std::unique_lock l(m_);
     while (ch_->buffered_amount() > high_) {
-      if (ch_->state() == DataChannel::State::Closed) return fail(Error::code("closed"));
+      if (ch_->state() == DataChannel::State::Closed) return fail(Error(Errc::closed));
       cv_.wait_for(l, 200ms);
     }
     l.unlock();

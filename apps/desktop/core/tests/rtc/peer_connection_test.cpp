@@ -169,7 +169,7 @@ TEST(PeerConnection, CreationFailsForServersTheStackCannotUse) {
   // Skipped, not fatal: an empty label fails in the resolver without a DNS query.
   fine.ice_servers.push_back({{"stun:no..such-host"}, "", ""});
   auto pc = api->create_peer_connection(fine);
-  ASSERT_TRUE(pc) << pc.error().text;
+  ASSERT_TRUE(pc) << pc.error().text();
   EXPECT_EQ((*pc)->state(), PeerConnectionState::New);
 }
 

@@ -68,7 +68,7 @@ struct StackPair {
     scb.on_closed = [&s](Error e) {
       {
         std::lock_guard lock(s.mutex);
-        s.close_reason = e.text;
+        s.close_reason = e.text();
       }
       s.closed.set();
     };
@@ -87,7 +87,7 @@ struct StackPair {
           if (auto d = weak_dtls->lock()) (void)d->send(p);
         },
         std::move(scb));
-    ASSERT_TRUE(sctp) << sctp.error().text;
+    ASSERT_TRUE(sctp) << sctp.error().text();
     s.sctp = *sctp;
     std::weak_ptr<SctpTransport> weak_sctp = s.sctp;
     DtlsTransport::Callbacks dcb;
@@ -102,7 +102,7 @@ struct StackPair {
     auto dtls = DtlsTransport::create(
         s.loop, client_role, cert, std::move(expected), [out](std::span<const std::uint8_t> d) { out->send(d); },
         std::move(dcb));
-    ASSERT_TRUE(dtls) << dtls.error().text;
+    ASSERT_TRUE(dtls) << dtls.error().text();
     s.dtls = *dtls;
     *weak_dtls = s.dtls;
   }

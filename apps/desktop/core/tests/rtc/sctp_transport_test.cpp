@@ -151,7 +151,7 @@ TEST(SctpTransport, MessageEdgeCases) {
   std::vector<std::uint8_t> big(64 * 1024, 7), too_big(64 * 1024 + 1, 7);
   auto r = ch->send(too_big);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "message too large");
+  EXPECT_EQ(r.error().text(), "message too large");
   ASSERT_TRUE(ch->send(std::string_view("")));
   ASSERT_TRUE(ch->send(std::span<const std::uint8_t>()));
   ASSERT_TRUE(ch->send(big));  // larger than one read: reassembled

@@ -27,7 +27,7 @@ TEST(Sdp, WriterOutputParsesBackToTheSameDescription) {
   std::string text = write_sdp(d, 42);
   EXPECT_NE(text.find("m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"), std::string::npos);
   auto back = parse_sdp(text);
-  ASSERT_TRUE(back) << back.error().text;
+  ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->mid, d.mid);
   EXPECT_EQ(back->ice_ufrag, d.ice_ufrag);
   EXPECT_EQ(back->ice_pwd, d.ice_pwd);
@@ -66,7 +66,7 @@ TEST(Sdp, ParsesForeignOfferTolerantly) {
       "a=weird-thing\n"
       "a=candidate:842163049 1 udp 1677729535 192.0.2.1 54321 typ srflx raddr 0.0.0.0 rport 0 generation 0\n";
   auto d = parse_sdp(text);
-  ASSERT_TRUE(d) << d.error().text;
+  ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->mid, "1");
   EXPECT_EQ(d->ice_ufrag, "sess");  // the audio section's ufrag is not ours
   EXPECT_EQ(d->ice_pwd, "sessionpasswordsessionpw");
@@ -89,7 +89,7 @@ TEST(Sdp, ReadsTheOldSctpmapForm) {
       "a=ice-ufrag:u1\r\na=ice-pwd:pwpwpwpwpwpwpwpwpwpwpw\r\n"
       "a=fingerprint:sha-256 AA:BB\r\na=sctpmap:5002 webrtc-datachannel 1024\r\n";
   auto d = parse_sdp(text);
-  ASSERT_TRUE(d) << d.error().text;
+  ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->sctp_port, 5002);
 }
 
@@ -133,7 +133,7 @@ TEST(Sdp, RejectsWhatCannotCarryAConnection) {
   std::string ufrag = "+/" + std::string(252, 'a') + "Z9";
   auto edge = parse_sdp(head + media + "a=ice-ufrag:" + ufrag + "\r\na=ice-pwd:pwpwpwpwpwpwpwpwpwpwpw\r\n" + fp +
                         "a=mid:data-1\r\n");
-  ASSERT_TRUE(edge) << edge.error().text;
+  ASSERT_TRUE(edge) << edge.error().text();
   EXPECT_EQ(edge->ice_ufrag, ufrag);
   EXPECT_EQ(edge->mid, "data-1");
 }

@@ -73,7 +73,7 @@ struct Open {
   void open() {
     ASSERT_TRUE(pair.offerer && pair.answerer);
     auto ch = pair.offerer->create_data_channel("kovalin/1");
-    ASSERT_TRUE(ch) << ch.error().text;
+    ASSERT_TRUE(ch) << ch.error().text();
     local = *ch;
     local_open.attach(*local);
     pair.on_remote_channel = [this](const std::shared_ptr<DataChannel>& ch) { receiver.attach(*ch); };
@@ -95,7 +95,7 @@ Sha256Digest send_all(BackPressureWriter& w, std::uint64_t total) {
     buf.resize(std::min<std::uint64_t>(kMessage, total - sent));
     fill_message(buf, i);
     auto st = w.write(buf);
-    EXPECT_TRUE(st) << st.error().text;
+    EXPECT_TRUE(st) << st.error().text();
     if (!st) break;
     hash.update(buf);
     sent += buf.size();
@@ -201,7 +201,7 @@ TEST(DataChannelTransfer, CarriesTextBinaryAndEmptyMessages) {
   for (const auto& c : cases) {
     auto st = c.text ? o.local->send(std::string_view(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size()))
                      : o.local->send(std::span<const std::uint8_t>(c.bytes));
-    ASSERT_TRUE(st) << c.name << ": " << st.error().text;
+    ASSERT_TRUE(st) << c.name << ": " << st.error().text();
   }
   EXPECT_FALSE(o.local->send(std::vector<std::uint8_t>(256 * 1024 + 1))) << "above the peer's max-message-size";
   std::unique_lock l(m);

@@ -75,7 +75,7 @@ class TestClient {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto first = co_await (ws_->read() || timer.async_wait(asio::use_awaitable));
-    if (first.index() == 1) co_return fail(kNoMessage);
+    if (first.index() == 1) co_return fail(Error(std::string(kNoMessage)));
     co_return std::get<0>(std::move(first));
   }
 
@@ -88,7 +88,7 @@ class TestClient {
   asio::awaitable<Result<ServerMessage>> greet(const identity::DeviceIdentity& id, const std::string& name) {
     auto challenge = co_await next();
     if (!challenge) co_return fail(challenge.error());
-    if (!std::holds_alternative<Challenge>(*challenge)) co_return fail("no challenge first");
+    if (!std::holds_alternative<Challenge>(*challenge)) co_return fail(Error("no challenge first"));
     auto sent = co_await send(answer_challenge(id, self_of(id, name), std::get<Challenge>(*challenge).nonce));
     if (!sent) co_return fail(sent.error());
     auto reply = co_await next();

@@ -22,7 +22,7 @@ asio::awaitable<Result<TestClient>> welcomed(const ServerProcess& server, const 
   if (!client) co_return fail(client.error());
   auto reply = co_await client->greet(id, name);
   if (!reply) co_return fail(reply.error());
-  if (!std::holds_alternative<Welcome>(*reply)) co_return fail("not welcomed");
+  if (!std::holds_alternative<Welcome>(*reply)) co_return fail(Error("not welcomed"));
   co_return std::move(*client);
 }
 
@@ -37,7 +37,7 @@ asio::awaitable<Status> send_json(TestClient& client, json message) {
 // "pair <message>", "error <code>", "pong", or the read's error.
 asio::awaitable<std::string> next_seen(TestClient& client, std::chrono::milliseconds limit = 5s) {
   auto m = co_await client.next(limit);
-  if (!m) co_return m.error().text;
+  if (!m) co_return m.error().text();
   if (auto* p = std::get_if<PeerPresence>(&*m)) co_return "peer " + p->id + (p->online ? " on" : " off");
   if (auto* s = std::get_if<RelayedSignal>(&*m)) co_return "signal " + s->payload;
   if (auto* t = std::get_if<PairingTraffic>(&*m)) co_return "pair " + t->message.dump();
@@ -58,12 +58,12 @@ TEST_F(SignalingServer, WatchersHearDevicesComeAndGo) {
   auto seen = run_to_end([&]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> out;
     auto ca = co_await welcomed(server, a, "A");
-    if (!ca) co_return std::vector<std::string>{ca.error().text};
+    if (!ca) co_return std::vector<std::string>{ca.error().text()};
     ClientMessage watch_b = Presence{{b.id, std::string(32, '0')}};
     (void)co_await ca->send(std::move(watch_b));
     {
       auto cb = co_await welcomed(server, b, "B");
-      if (!cb) co_return std::vector<std::string>{cb.error().text};
+      if (!cb) co_return std::vector<std::string>{cb.error().text()};
       out.push_back(co_await next_seen(*ca));
       // B watches A, who is already online: told at once.
       ClientMessage watch_a = Presence{{a.id}};

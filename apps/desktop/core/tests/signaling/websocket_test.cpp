@@ -87,11 +87,11 @@ TEST_F(SignalingTls, AcceptsOnlyAVerifiedServerForTheAddressHost) {
       co_return reply;
     }());
     if (c.connects) {
-      ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().text;
+      ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().text();
       EXPECT_TRUE(std::holds_alternative<Welcome>(*outcome)) << c.name;
     } else {
       ASSERT_FALSE(outcome.has_value()) << c.name;
-      EXPECT_TRUE(outcome.error().text.starts_with("tls: ")) << c.name << ": " << outcome.error().text;
+      EXPECT_TRUE(outcome.error().text().starts_with("tls: ")) << c.name << ": " << outcome.error().text();
     }
   }
 }
@@ -103,7 +103,7 @@ TEST_F(SignalingTls, NamesTheVerificationFailure) {
   TrustRoots roots(pki.ca(), dir.path() / "empty");
   auto opened = run_to_end([&]() -> asio::awaitable<std::string> {
     auto client = co_await TestClient::open(server.url("wss", "localhost"));
-    co_return client ? std::string("connected") : client.error().text;
+    co_return client ? std::string("connected") : client.error().text();
   }());
   EXPECT_EQ(opened, "tls: certificate has expired");
 }
@@ -120,7 +120,7 @@ TEST(SignalingHello, RealKeyIsWelcomedWithTheConfiguredIceServers) {
     auto r = co_await client->greet(id, "Desk");
     co_return r;
   }());
-  ASSERT_TRUE(reply.has_value()) << reply.error().text;
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
   ASSERT_TRUE(std::holds_alternative<Welcome>(*reply));
   EXPECT_EQ(std::get<Welcome>(*reply).ice_servers,
             (std::vector<protocol::IceServer>{{{"stun:s.test:3478", "turn:t.test"}, "u", "secret"}}));
@@ -142,7 +142,7 @@ TEST(SignalingHello, ServerRefusesAHelloSignedWithAnotherKey) {
     auto r = co_await client->next();
     co_return r;
   }());
-  ASSERT_TRUE(reply.has_value()) << reply.error().text;
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
   ASSERT_TRUE(std::holds_alternative<ServerError>(*reply));
   EXPECT_EQ(std::get<ServerError>(*reply).refusal_reason(), R"(refused: "bad-hello")");
 }
@@ -165,11 +165,11 @@ TEST(SignalingFrames, ServerFaultsEndUpAsFramesOrErrors) {
     ASSERT_NE(server.port(), 0) << c.fault;
     auto seen = run_to_end([&]() -> asio::awaitable<std::string> {
       auto client = co_await TestClient::open(server.url());
-      if (!client) co_return "open failed: " + client.error().text;
+      if (!client) co_return "open failed: " + client.error().text();
       auto welcome = co_await client->greet(id, "Desk");
       if (!welcome || !std::holds_alternative<Welcome>(*welcome)) co_return std::string("no welcome");
       auto in = co_await client->read_within(5s);
-      if (!in) co_return "error:" + in.error().text;
+      if (!in) co_return "error:" + in.error().text();
       co_return in->text ? "text:" + in->data : std::string("binary");
     }());
     EXPECT_TRUE(seen.starts_with(c.expected)) << c.fault << ": " << seen.substr(0, 200);
@@ -188,7 +188,7 @@ TEST(SignalingFrames, RefusedHelloIsAnErrorThenTheEndOfTheStream) {
     if (reply && std::holds_alternative<ServerError>(*reply))
       out.push_back(std::get<ServerError>(*reply).refusal_reason());
     auto end = co_await client->read_within(5s);
-    out.push_back(end ? std::string("more") : end.error().text);
+    out.push_back(end ? std::string("more") : end.error().text());
     co_return out;
   }());
   EXPECT_EQ(ends, (std::vector<std::string>{R"(refused: "refused")", "closed"}));
@@ -199,9 +199,9 @@ TEST(SignalingFrames, SilentServerSendsNoChallenge) {
   ASSERT_NE(server.port(), 0);
   auto first = run_to_end([&]() -> asio::awaitable<std::string> {
     auto client = co_await TestClient::open(server.url());
-    if (!client) co_return client.error().text;
+    if (!client) co_return client.error().text();
     auto in = co_await client->read_within(300ms);
-    co_return in ? std::string("a message") : in.error().text;
+    co_return in ? std::string("a message") : in.error().text();
   }());
   EXPECT_EQ(first, kNoMessage);
 }
@@ -223,7 +223,7 @@ TEST(SignalingConnect, GivesUpAfterItsTimeLimit) {
     }
     ASSERT_TRUE(out.has_value()) << scheme;
     ASSERT_FALSE(out->has_value()) << scheme;
-    EXPECT_EQ(out->error().text, "timed out") << scheme;
+    EXPECT_EQ(out->error().text(), "timed out") << scheme;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << scheme;
     held.close();
     acceptor.async_accept(held, [](const boost::system::error_code&) {});
@@ -237,7 +237,7 @@ TEST(SignalingConnect, ClosedPortIsAConnectError) {
   probe.close();
   auto r = run_to_end(WsConnection::connect("ws://127.0.0.1:" + port + "/", system_clock()));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().text.starts_with("connect: ")) << r.error().text;
+  EXPECT_TRUE(r.error().text().starts_with("connect: ")) << r.error().text();
 }
 
 // Inside a namespace with nothing but loopback, an attempt that reached the
@@ -251,7 +251,7 @@ TEST(SignalingConnect, DISABLED_InsideRefusesPublicPlain) {
   for (std::string address : {"ws://203.0.113.9/", "ws://example.test:8080/", "http://127.0.0.1/", "wss://u@h/"}) {
     auto r = run_to_end(WsConnection::connect(address, system_clock()));
     ASSERT_FALSE(r.has_value()) << address;
-    EXPECT_EQ(r.error().text, kInsecureAddress) << address;
+    EXPECT_EQ(r.error().text(), kInsecureAddress) << address;
   }
 }
 

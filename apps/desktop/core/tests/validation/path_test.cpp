@@ -63,10 +63,10 @@ TEST(SplitRelativePath, Table) {
     auto r = split_relative_path(c.path);
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text, c.error);
+      EXPECT_EQ(r.error().text(), c.error);
       continue;
     }
-    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(r) << r.error().text();
     if (!c.segments.empty()) {
       EXPECT_EQ(std::vector<std::string>(r->begin(), r->end()), c.segments);
     }
@@ -79,13 +79,13 @@ TEST(SplitRelativePath, LengthLimitsCountUtf16Units) {
   ascii4096 += repeat("a", 76, "/");
   ASSERT_EQ(ascii4096.size(), 4096u);
   EXPECT_TRUE(split_relative_path(ascii4096));
-  EXPECT_EQ(split_relative_path(ascii4096 + "a").error().text, "path-too-long");
+  EXPECT_EQ(split_relative_path(ascii4096 + "a").error().text(), "path-too-long");
 
   // 2048 characters beyond U+FFFF are 4096 units: the length test passes
   // (the 8192-byte segment then fails), one character more fails it.
   const std::string astral = repeat("\U0001F600", 2048);
-  EXPECT_EQ(split_relative_path(astral).error().text, "segment-too-long");
-  EXPECT_EQ(split_relative_path(astral + "a").error().text, "path-too-long");
+  EXPECT_EQ(split_relative_path(astral).error().text(), "segment-too-long");
+  EXPECT_EQ(split_relative_path(astral + "a").error().text(), "path-too-long");
 }
 
 TEST(SafeFileName, Table) {
@@ -120,8 +120,8 @@ TEST(SafeFileName, Table) {
 TEST(SanitizeRelativePath, KeepsSegmentsAndReportsPathErrors) {
   EXPECT_EQ(*sanitize_relative_path("docs/con/a?.txt"), "docs/_con/a_.txt");
   EXPECT_EQ(*sanitize_relative_path("x/trail. "), "x/trail__");
-  EXPECT_EQ(sanitize_relative_path("a/../b").error().text, "traversal");
-  EXPECT_EQ(sanitize_relative_path("").error().text, "empty-path");
+  EXPECT_EQ(sanitize_relative_path("a/../b").error().text(), "traversal");
+  EXPECT_EQ(sanitize_relative_path("").error().text(), "empty-path");
 }
 
 TEST(NumberedName, Table) {
@@ -187,7 +187,7 @@ TEST_F(EnsureInsideFolder, CreatesInsideAndRefusesEscapes) {
   fs::create_directory_symlink(recv / "sub", recv / "link-in");
 
   auto made = ensure_inside_folder(recv, recv / "a" / "b");
-  ASSERT_TRUE(made) << made.error().text;
+  ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(*made, recv / "a" / "b");
   EXPECT_TRUE(fs::is_directory(recv / "a" / "b"));
 
@@ -195,17 +195,17 @@ TEST_F(EnsureInsideFolder, CreatesInsideAndRefusesEscapes) {
 
   auto out = ensure_inside_folder(recv, recv / "link-out" / "x");
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text, kLeavesReceiveFolder);
+  EXPECT_EQ(out.error().text(), kLeavesReceiveFolder);
   EXPECT_FALSE(fs::exists(elsewhere / "x"));
 
   auto dotdot = ensure_inside_folder(recv, recv / ".." / "elsewhere" / "y");
   ASSERT_FALSE(dotdot);
-  EXPECT_EQ(dotdot.error().text, kLeavesReceiveFolder);
+  EXPECT_EQ(dotdot.error().text(), kLeavesReceiveFolder);
 
   // A dangling link inside the root that points inside: creation fails, nothing escapes.
   EXPECT_FALSE(ensure_inside_folder(recv, recv / "link-in" / "z"));
 
-  EXPECT_EQ(ensure_inside_folder(recv, "relative/nowhere").error().text, "outside");
+  EXPECT_EQ(ensure_inside_folder(recv, "relative/nowhere").error().text(), "outside");
   EXPECT_FALSE(ensure_inside_folder(root_ / "missing-root", recv));
 }
 
@@ -243,10 +243,10 @@ TEST_F(ResolveReceivedPath, StaysInsideTheDestination) {
     auto r = resolve_received_path(dest, c.rel);
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text, c.error);
+      EXPECT_EQ(r.error().text(), c.error);
       continue;
     }
-    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, c.expected);
   }
 }

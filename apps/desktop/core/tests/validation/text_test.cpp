@@ -173,13 +173,13 @@ TEST(ParseSecureWsUrl, YieldsTheFormToConnectTo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     auto u = parse_secure_ws_url(c.address);
-    ASSERT_TRUE(u) << u.error().text;
+    ASSERT_TRUE(u) << u.error().text();
     EXPECT_EQ(*u, c.expected);
     EXPECT_EQ(u->authority(), c.authority);
   }
   auto bad = parse_secure_ws_url("ws://localhost:1@attacker.example/ws");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text, "insecure-url");
+  EXPECT_EQ(bad.error().text(), "insecure-url");
 }
 
 }  // namespace

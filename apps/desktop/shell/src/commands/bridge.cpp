@@ -4,10 +4,7 @@
 
 namespace kovalin::commands {
 
-std::string ui_error_text(std::string_view message) {
-  if (message.size() < 40 && message.find(' ') == std::string_view::npos) return std::string(message);
-  return "error";
-}
+std::string ui_error_text(const Error& error) { return std::string(error.ui_text()); }
 
 bool is_known_action(std::string_view name) { return find_action(name) != nullptr; }
 

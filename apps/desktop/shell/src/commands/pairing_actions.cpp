@@ -37,7 +37,7 @@ boost::asio::awaitable<Reply> close(const ActionCall& call) {
 // "unpair" to the device goes out once signals can be sent.
 boost::asio::awaitable<Reply> revoke_device(const ActionCall& call) {
   if (auto forgot = call.engine->forget_device(arg_text(call.args, "id")); !forgot) {
-    log::get("kovalin::commands")->info("deviceRevoke: {}", forgot.error().text);
+    log::get("kovalin::commands")->info("deviceRevoke: {}", forgot.error().text());
   }
   co_return Json(nullptr);
 }

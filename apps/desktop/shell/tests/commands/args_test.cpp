@@ -44,19 +44,32 @@ TEST(Args, TypedReadsTakeOnlyTheirType) {
 
 TEST(Bridge, ErrorTextRule) {
   struct Case {
-    std::string message, shown;
+    const char* name;
+    Error error;
+    std::string shown;
   } cases[] = {
-      {"not-found", "not-found"},
-      {"database is locked", "error"},
-      {std::string(39, 'a'), std::string(39, 'a')},
-      {std::string(40, 'a'), "error"},
-      {"", ""},
-      {"tab\there", "tab\there"},
+      {"a code the UI knows", Error(Errc::not_found), "not-found"},
+      {"a known code keeps its text with a detail", Error(Errc::bad_name, "while renaming"), "bad-name"},
+      {"a message", Error::message("database", "database is locked"), "error"},
+      {"a short message is still a message", Error("nope"), "error"},
+      {"a code meant for the log", Error(Errc::timed_out), "error"},
+      {"no code of its own, no detail", Error(), "error"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    EXPECT_EQ(ui_error_text(c.message), c.shown);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ui_error_text(c.error), c.shown);
   }
+}
+
+// Peers, logs and the tests read `text()`: the detail of a code-less
+// error, else the code's text, exactly as each code was written before.
+TEST(Bridge, ErrorTextOnTheWire) {
+  EXPECT_EQ(Error(Errc::name_exists).text(), "name-exists");
+  EXPECT_EQ(Error(Errc::name_exists, "b.txt").text(), "name-exists");
+  EXPECT_EQ(Error::message("opening x", "denied").text(), "opening x: denied");
+  EXPECT_EQ(Error(Errc::leaves_receive_folder).text(), "path leaves the receive folder");
+  EXPECT_TRUE(Error(Errc::closed).is(Errc::closed));
+  EXPECT_FALSE(Error("closed").is(Errc::closed));
 }
 
 TEST(Bridge, ActionNamesMatchExactly) {
