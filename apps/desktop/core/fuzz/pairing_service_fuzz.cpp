@@ -93,32 +93,32 @@ World& world() {
 // Puts the attempt into one of the states the handlers meet.
 pairing::LinkHandle prepare(World& w, std::uint8_t which) {
   auto& e = w.engine;
-  pairing::close_pairing(*e);
+  e->pairing().close_pairing();
   w.transport->up = true;
   switch (which % 6) {
     case 0:
       break;
     case 1:  // creator with a server code
-      pairing::create_pairing(*e);
-      pairing::handle_pair_message(e, {{"t", "pair-code"}, {"code", "123456"}});
+      e->pairing().create_pairing();
+      e->pairing().handle_pair_message({{"t", "pair-code"}, {"code", "123456"}});
       break;
     case 2:  // joiner waiting for the server
-      pairing::join_pairing(e, "123456");
+      e->pairing().join_pairing("123456");
       break;
     case 3:  // creator that knows its joiner
-      pairing::create_pairing(*e);
-      pairing::handle_pair_message(e, {{"t", "pair-code"}, {"code", "123456"}});
-      pairing::handle_pair_message(e, {{"t", "pair-request"}, {"peer", w.peer_info()}});
+      e->pairing().create_pairing();
+      e->pairing().handle_pair_message({{"t", "pair-code"}, {"code", "123456"}});
+      e->pairing().handle_pair_message({{"t", "pair-request"}, {"peer", w.peer_info()}});
       break;
     case 4:  // joiner that knows its creator
-      pairing::join_pairing(e, "123456");
-      pairing::handle_pair_message(e, {{"t", "pair-found"}, {"peer", w.peer_info()}, {"commit", "c"}});
+      e->pairing().join_pairing("123456");
+      e->pairing().handle_pair_message({{"t", "pair-found"}, {"peer", w.peer_info()}, {"commit", "c"}});
       break;
     case 5:  // creator with a LAN-only code, then matched over a link
       w.transport->up = false;
-      pairing::create_pairing(*e);
+      e->pairing().create_pairing();
       w.transport->up = true;
-      pairing::handle_pairing(*e, {{"t", "pair-knock"}, {"code", e->pairing_view()->code}, {"peer", w.peer_info()}},
+      e->pairing().handle_pairing({{"t", "pair-knock"}, {"code", e->pairing_view()->code}, {"peer", w.peer_info()}},
                               w.link);
       break;
   }
@@ -139,13 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   switch (data[1] % 3) {
     case 0:
-      pairing::handle_pair_message(w.engine, *message);
+      w.engine->pairing().handle_pair_message(*message);
       break;
     case 1:
-      pairing::handle_pairing(*w.engine, *message, w.link);
+      w.engine->pairing().handle_pairing(*message, w.link);
       break;
     case 2:
-      pairing::handle_pairing(*w.engine, *message, w.other_link);
+      w.engine->pairing().handle_pairing(*message, w.other_link);
       break;
   }
 

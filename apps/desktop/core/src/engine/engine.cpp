@@ -55,6 +55,55 @@ bool network_settings_differ(const protocol::Settings& a, const protocol::Settin
          a.visible != b.visible || a.internetTransfer != b.internetTransfer;
 }
 
+// What pairing sees of the engine.
+class EnginePairingHost final : public pairing::PairingHost {
+ public:
+  explicit EnginePairingHost(Engine& engine) : e_(engine) {}
+
+  const identity::DeviceIdentity& identity() const override { return e_.identity(); }
+  protocol::PeerInfo self_info() const override { return e_.self_info(); }
+  std::string pairing_web_address() const override { return e_.config().pairing_web_address; }
+
+  std::vector<std::string> nearby_device_ids() const override {
+    return e_.nearby().with([](const auto& map) {
+      std::vector<std::string> out;
+      out.reserve(map.size());
+      for (const auto& [id, peer] : map) out.push_back(id);
+      return out;
+    });
+  }
+  bool lan_pairing_usable() const override { return e_.lan_status() == "on" && e_.settings().visible; }
+  // The approvals part comes with the incoming-transfer code; until then
+  // none can wait.
+  std::size_t pending_approvals() const override { return 0; }
+
+  void trust_paired_device(const protocol::PeerInfo& peer, std::string_view verified) override {
+    e_.trust_device(peer, verified);
+  }
+  void pairing_changed() override { e_.mark_changed(); }
+  void pair_request(std::string_view peer_name) override {
+    e_.emit(EngineEvent::notice("pairRequest", peer_name, ""));
+  }
+
+  const Clock& clock() const override { return e_.clock(); }
+  boost::asio::any_io_executor executor() const override { return e_.executor(); }
+
+ private:
+  Engine& e_;
+};
+
+// The default route: the signaling outbound queue; no LAN links until the
+// LAN service provides them.
+class SignalingOnlyTransport final : public pairing::PairingTransport {
+ public:
+  explicit SignalingOnlyTransport(Engine& engine) : e_(engine) {}
+  bool queue_signaling_message(nlohmann::json message) override { return e_.queue_signaling_message(std::move(message)); }
+  boost::asio::awaitable<pairing::LinkHandle> lan_route_to_peer(std::string) override { co_return nullptr; }
+
+ private:
+  Engine& e_;
+};
+
 }  // namespace
 
 // ------------------------------------------------------------ construction
@@ -102,8 +151,12 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
                                          std::move(settings), map_by_id(std::move(*trusted)), std::move(rules),
                                          std::move(*transfers), runtime, std::move(clock));
 
-  engine->pairing_transport_ =
-      deps.pairing_transport ? std::move(deps.pairing_transport) : pairing::make_engine_pairing_transport(*engine);
+  engine->pairing_host_ = std::make_unique<EnginePairingHost>(*engine);
+  std::shared_ptr<pairing::PairingTransport> transport = deps.pairing_transport;
+  if (!transport) transport = std::make_shared<SignalingOnlyTransport>(*engine);
+  engine->pairing_ = std::make_shared<pairing::PairingService>(
+      *engine->pairing_host_, std::shared_ptr<pairing::PairingHost>(engine, engine->pairing_host_.get()),
+      std::move(transport));
 
   // 15. The four detached tasks, in this order.
   if (!deps.start_tasks) return engine;
@@ -131,6 +184,8 @@ Engine::Engine(Private, EngineConfig config, identity::DeviceIdentity identity, 
       trusted_(LockRank::trusted, std::move(trusted)),
       transfers_(LockRank::transfers, std::move(transfers)),
       rules_(LockRank::rules, std::move(rules)) {}
+
+Engine::~Engine() = default;
 
 // ------------------------------------------------------------ events
 
@@ -361,26 +416,7 @@ void Engine::send_presence_list() {
 
 // ------------------------------------------------------------ pairing
 
-std::uint64_t Engine::set_pairing(pairing::PairingSession session) {
-  const std::uint64_t serial = pairing_serial_.fetch_add(1) + 1;
-  session.serial = serial;
-  // The old session (and its link handle) is destroyed outside the lock.
-  std::optional<pairing::PairingSession> old = pairing_.with([&](auto& slot) {
-    std::optional<pairing::PairingSession> out = std::move(slot);
-    slot = std::move(session);
-    return out;
-  });
-  old.reset();
-  mark_changed();
-  return serial;
-}
-
-std::optional<protocol::PairingView> Engine::pairing_view() const {
-  return pairing_.with([](const auto& slot) -> std::optional<protocol::PairingView> {
-    if (!slot) return std::nullopt;
-    return slot->view();
-  });
-}
+std::optional<protocol::PairingView> Engine::pairing_view() const { return pairing_->pairing_view(); }
 
 // ------------------------------------------------------------ transfers
 

@@ -39,8 +39,6 @@
 #include "engine/transfer_handle.hpp"
 #include "runtime/watch.hpp"
 #include "identity/identity.hpp"
-#include "pairing/session.hpp"
-#include "pairing/transport.hpp"
 #include "protocol/peer.hpp"
 #include "protocol/rule.hpp"
 #include "protocol/settings.hpp"
@@ -49,6 +47,11 @@
 namespace kovalin::platform {
 class CredentialStore;
 }
+namespace kovalin::pairing {
+class PairingHost;
+class PairingService;
+class PairingTransport;
+}  // namespace kovalin::pairing
 
 namespace kovalin::engine {
 
@@ -81,6 +84,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
          TransferTable transfers, Runtime& runtime, std::shared_ptr<Clock> clock);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
+  ~Engine();
 
   const EngineConfig& config() const { return config_; }
   const identity::DeviceIdentity& identity() const { return identity_; }
@@ -204,15 +208,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // ---- the UI state snapshot (ui_snapshot.hpp: what it locks, in which order)
   protocol::UiState snapshot();
 
-  // ---- pairing: the one attempt (pairing/service.hpp runs its steps)
-  Guarded<std::optional<pairing::PairingSession>>& pairing_slot() { return pairing_; }
-  // Stores a new attempt in place of the old one (whose link is released;
-  // nothing is sent to its peer), marks the state changed and returns the
-  // serial the new attempt was given.
-  std::uint64_t set_pairing(pairing::PairingSession session);
-  // Null while the slot is empty.
+  // ---- pairing: the one attempt (pairing/service.hpp)
+  pairing::PairingService& pairing() { return *pairing_; }
+  // Null while no attempt is stored.
   std::optional<protocol::PairingView> pairing_view() const;
-  pairing::PairingTransport& pairing_transport() { return *pairing_transport_; }
 
   // ---- the store, for operations that need it directly
   template <class F>
@@ -255,10 +254,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Guarded<const char*> lan_status_{LockRank::lan_status, "off"};
   std::atomic<std::uint64_t> history_rev_{0};
 
-  // pairing
-  Guarded<std::optional<pairing::PairingSession>> pairing_{LockRank::pairing};
-  std::atomic<std::uint64_t> pairing_serial_{0};
-  std::shared_ptr<pairing::PairingTransport> pairing_transport_;
+  // pairing: the service and what it sees of the engine
+  std::unique_ptr<pairing::PairingHost> pairing_host_;
+  std::shared_ptr<pairing::PairingService> pairing_;
 };
 
 // The long-running tasks, spawned in this order by `Engine::create`. Their

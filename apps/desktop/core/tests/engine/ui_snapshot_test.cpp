@@ -19,6 +19,7 @@
 #include "engine/engine.hpp"
 #include "engine/ui_snapshot.hpp"
 #include "engine_fixture.hpp"
+#include "pairing/service.hpp"
 #include "protocol/strict_json.hpp"
 #include "protocol/ui_state.hpp"
 
@@ -307,14 +308,14 @@ TEST_F(SnapshotTest, ReadsEachPartAsItIsNow) {
   // The pairing attempt, as its view copies it; null again once it is gone.
   auto attempt = pairing::PairingSession::create(pairing::kCreator, {}, clock_->wall_millis());
   attempt.code = "123456";
-  e.set_pairing(std::move(attempt));
+  e.pairing().set_pairing(std::move(attempt));
   auto pairing = e.snapshot().pairing;
   ASSERT_TRUE(pairing);
   EXPECT_EQ(pairing->role, "creator");
   EXPECT_EQ(pairing->code, "123456");
   EXPECT_EQ(pairing->peer, std::nullopt);
   EXPECT_EQ(pairing->qr, "");
-  e.pairing_slot().with([](auto& slot) { slot.reset(); });
+  e.pairing().close_pairing();
   EXPECT_EQ(e.snapshot().pairing, std::nullopt);
 
   // A closed session no longer links.

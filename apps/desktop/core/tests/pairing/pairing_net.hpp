@@ -73,7 +73,7 @@ class Network {
   }
   void to_device(const std::string& id, json msg) {
     post([this, id, msg = std::move(msg)] {
-      if (auto e = engine(id)) handle_pair_message(e, msg);
+      if (auto e = engine(id)) e->pairing().handle_pair_message(msg);
     });
   }
 
@@ -130,7 +130,7 @@ class LinkEnd final : public LanLink {
       auto to = peer_engine.lock();
       auto back = peer_end.lock();
       auto value = protocol::parse_generic(text);
-      if (to && back && value) handle_pairing(*to, *value, back);
+      if (to && back && value) to->pairing().handle_pairing(*value, back);
     });
   }
   std::vector<std::string> sent() {

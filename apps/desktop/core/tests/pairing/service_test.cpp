@@ -18,10 +18,10 @@ namespace {
 class PairingFlow : public PairingNet {
  public:
   void confirm_both(Device& a, Device& b) {
-    confirm_pairing(*a.engine, true);
+    a.engine->pairing().confirm_pairing(true);
     net_.pump();
     EXPECT_EQ(a.view().stage, "waitingPeer");
-    confirm_pairing(*b.engine, true);
+    b.engine->pairing().confirm_pairing(true);
     net_.pump();
   }
 
@@ -59,10 +59,10 @@ class PairingFlow : public PairingNet {
 
   // Both in "confirm" through the relay; returns A's code.
   std::string pair_to_confirm(Device& a, Device& b) {
-    create_pairing(*a.engine);
+    a.engine->pairing().create_pairing();
     net_.pump();
     const std::string code = a.view().code;
-    join_pairing(b.engine, code);
+    b.engine->pairing().join_pairing(code);
     net_.pump();
     return code;
   }
@@ -80,7 +80,7 @@ class PairingFlow : public PairingNet {
 TEST_F(PairingFlow, CodeThroughTheRelayEndsWithBothTrusting) {
   auto& a = add_device("alpha");
   auto& b = add_device("beta");
-  create_pairing(*a.engine);
+  a.engine->pairing().create_pairing();
   net_.pump();
   const auto shown = a.view();
   EXPECT_EQ(shown.stage, "code");
@@ -89,7 +89,7 @@ TEST_F(PairingFlow, CodeThroughTheRelayEndsWithBothTrusting) {
   EXPECT_EQ(shown.expiresAt, clock_->wall_millis() + kCodeLifetimeMs);
 
   // Typed with a dash in the middle.
-  join_pairing(b.engine, shown.code.substr(0, 3) + "-" + shown.code.substr(3));
+  b.engine->pairing().join_pairing(shown.code.substr(0, 3) + "-" + shown.code.substr(3));
   net_.pump();
   const auto va = a.view();
   const auto vb = b.view();
@@ -136,10 +136,10 @@ TEST_F(PairingFlow, QrLinkBindsTheAttemptToTheSecret) {
     SCOPED_TRACE(row.name);
     auto& a = add_device("alpha");
     auto& b = add_device("beta");
-    create_pairing(*a.engine);
+    a.engine->pairing().create_pairing();
     net_.pump();
     const auto shown = a.view();
-    join_pairing(b.engine, row.scanned(shown.qr, a.id()));
+    b.engine->pairing().join_pairing(row.scanned(shown.qr, a.id()));
     net_.pump();
     ASSERT_EQ(b.view().stage, "confirm") << b.view().error;
     EXPECT_TRUE(a.view().qrVerified);
@@ -163,7 +163,7 @@ TEST_F(PairingFlow, CodeFoundOverTheLanPastADeviceWithoutIt) {
   auto& c = add_device("gamma");
   for (auto* d : {&a, &b, &c}) d->transport->signaling_up = false;
   a.engine->set_lan_status("on");
-  create_pairing(*a.engine);
+  a.engine->pairing().create_pairing();
   const auto shown = a.view();
   ASSERT_EQ(shown.stage, "code");
   EXPECT_TRUE(shown.qr.empty());
@@ -172,7 +172,7 @@ TEST_F(PairingFlow, CodeFoundOverTheLanPastADeviceWithoutIt) {
   see_nearby(b, a);
   auto [ba, ab] = connect(b, a);
   auto [bc, cb] = connect(b, c);
-  join_pairing(b.engine, shown.code);
+  b.engine->pairing().join_pairing(shown.code);
   ASSERT_TRUE(pump_until([&] { return stage_is(b, "confirm"); }, 10'000)) << b.view().stage;
   EXPECT_EQ(a.view().sas, b.view().sas);
 
@@ -193,7 +193,7 @@ TEST_F(PairingFlow, NearbyDeviceBecomesTheCreator) {
   auto& a = add_device("alpha");
   auto& b = add_device("beta");
   auto [ba, ab] = connect(b, a);
-  run(pair_nearby(b.engine, a.id()));
+  run(b.engine->pairing().pair_nearby(a.id()));
   net_.pump();
   EXPECT_EQ(a.view().role, "creator");
   EXPECT_EQ(a.view().stage, "confirm");
@@ -217,13 +217,13 @@ TEST_F(PairingFlow, EndsOfAnAttemptCarryTheirCodes) {
       {"joiner declines",
        [](PairingFlow& t, Device& a, Device& b) {
          t.pair_to_confirm(a, b);
-         confirm_pairing(*b.engine, false);
+         b.engine->pairing().confirm_pairing(false);
        },
        "rejected", "declined"},
       {"creator closes in confirm",
        [](PairingFlow& t, Device& a, Device& b) {
          t.pair_to_confirm(a, b);
-         close_pairing(*a.engine);
+         a.engine->pairing().close_pairing();
        },
        "", "rejected"},
       {"server expiry",
@@ -243,35 +243,35 @@ TEST_F(PairingFlow, EndsOfAnAttemptCarryTheirCodes) {
       {"signaling lost",
        [](PairingFlow& t, Device& a, Device& b) {
          t.pair_to_confirm(a, b);
-         pairing_signaling_lost(*a.engine);
-         pairing_signaling_lost(*b.engine);
+         a.engine->pairing().pairing_signaling_lost();
+         b.engine->pairing().pairing_signaling_lost();
        },
        "connection", "connection"},
       {"LAN link lost",
        [](PairingFlow& t, Device& a, Device& b) {
          auto [ba, ab] = t.connect(b, a);
-         t.run(pair_nearby(b.engine, a.id()));
+         t.run(b.engine->pairing().pair_nearby(a.id()));
          t.net_.pump();
-         pairing_signaling_lost(*a.engine);  // a session on a link ignores the server
+         a.engine->pairing().pairing_signaling_lost();  // a session on a link ignores the server
          ab->end();
          ba->end();
-         pairing_link_lost(*a.engine, ab);
-         pairing_link_lost(*b.engine, ba);
+         a.engine->pairing().pairing_link_lost(ab);
+         b.engine->pairing().pairing_link_lost(ba);
        },
        "connection", "connection"},
       {"nearby device busy",
        [](PairingFlow& t, Device& a, Device& b) {
-         create_pairing(*a.engine);
+         a.engine->pairing().create_pairing();
          t.net_.pump();
          auto [ba, ab] = t.connect(b, a);
-         t.run(pair_nearby(b.engine, a.id()));
+         t.run(b.engine->pairing().pair_nearby(a.id()));
        },
        "", "rejected"},
       {"fifth wrong code knock",
        [](PairingFlow& t, Device& a, Device& b) {
          a.transport->signaling_up = false;
          a.engine->set_lan_status("on");
-         create_pairing(*a.engine);
+         a.engine->pairing().create_pairing();
          const std::string wrong = a.view().code == "000000" ? "111111" : "000000";
          auto [ba, ab] = t.connect(b, a);
          for (int i = 0; i < 5; ++i) {
@@ -318,14 +318,14 @@ TEST_F(PairingFlow, StartsThatCannotGoOnFail) {
     std::int64_t fake_ms_at_least;
   };
   const Row rows[] = {
-      {"not a code", [](PairingFlow&, Device& d, Device&) { join_pairing(d.engine, "12345a"); }, "bad-code", 0},
+      {"not a code", [](PairingFlow&, Device& d, Device&) { d.engine->pairing().join_pairing("12345a"); }, "bad-code", 0},
       {"link with a short secret",
-       [](PairingFlow&, Device& d, Device& o) { join_pairing(d.engine, "x#pair=123456." + o.id() + ".short"); },
+       [](PairingFlow&, Device& d, Device& o) { d.engine->pairing().join_pairing("x#pair=123456." + o.id() + ".short"); },
        "bad-code", 0},
       {"no server and no LAN",
        [](PairingFlow&, Device& d, Device&) {
          d.transport->signaling_up = false;
-         create_pairing(*d.engine);
+         d.engine->pairing().create_pairing();
        },
        "offline", 0},
       {"no server and not visible",
@@ -333,13 +333,13 @@ TEST_F(PairingFlow, StartsThatCannotGoOnFail) {
          d.transport->signaling_up = false;
          d.engine->set_lan_status("on");
          ASSERT_TRUE(d.engine->update_settings({{"visible", false}}));
-         create_pairing(*d.engine);
+         d.engine->pairing().create_pairing();
        },
        "offline", 0},
       {"LAN search with nobody nearby",
        [](PairingFlow&, Device& d, Device&) {
          d.transport->signaling_up = false;
-         join_pairing(d.engine, "123456");
+         d.engine->pairing().join_pairing("123456");
        },
        "offline", 0},
       {"LAN search where nobody answers",
@@ -348,13 +348,13 @@ TEST_F(PairingFlow, StartsThatCannotGoOnFail) {
          see_nearby(d, o);
          auto silent = std::make_shared<LinkEnd>(t.net_);  // delivers nowhere
          d.transport->set_route(o.id(), silent);
-         join_pairing(d.engine, "123456");
+         d.engine->pairing().join_pairing("123456");
        },
        "pair-invalid", 3000},
       {"server does not know the code and nobody is nearby",
-       [](PairingFlow&, Device& d, Device&) { join_pairing(d.engine, "999999"); }, "pair-invalid", 0},
+       [](PairingFlow&, Device& d, Device&) { d.engine->pairing().join_pairing("999999"); }, "pair-invalid", 0},
       {"nearby device unreachable",
-       [](PairingFlow& t, Device& d, Device& o) { t.run(pair_nearby(d.engine, o.id())); }, "unreachable", 0},
+       [](PairingFlow& t, Device& d, Device& o) { t.run(d.engine->pairing().pair_nearby(o.id())); }, "unreachable", 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -406,8 +406,8 @@ TEST_F(PairingFlow, RelayCannotRetryTheJoinersNonce) {
     EXPECT_TRUE(a.view().sas.empty());
     EXPECT_TRUE(relayed(a, "reveal").empty()) << "the creator revealed its nonce";
     EXPECT_NE(b.view().stage, "confirm");
-    confirm_pairing(*a.engine, true);
-    confirm_pairing(*b.engine, true);
+    a.engine->pairing().confirm_pairing(true);
+    b.engine->pairing().confirm_pairing(true);
     net_.pump();
     EXPECT_TRUE(a.engine->trusted_devices().empty());
     EXPECT_TRUE(b.engine->trusted_devices().empty());
@@ -473,7 +473,7 @@ TEST_F(PairingFlow, SearchNeverHandsItsLinkToALaterAttempt) {
   auto [ba, ab] = connect(b, a);
   auto gate = std::make_shared<engine::Notify>();
   b.transport->set_gate(gate);
-  join_pairing(b.engine, "123456");
+  b.engine->pairing().join_pairing("123456");
   for (int i = 0; i < 2000 && b.transport->route_requests.load() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(b.transport->route_requests.load(), 1);  // the search waits for its first link
@@ -481,13 +481,13 @@ TEST_F(PairingFlow, SearchNeverHandsItsLinkToALaterAttempt) {
   // A new joiner attempt through the server, also "starting" without a peer.
   b.transport->signaling_up = true;
   b.transport->set_gate(nullptr);
-  join_pairing(b.engine, "654321");
+  b.engine->pairing().join_pairing("654321");
   gate->notify_one();
   // Not pumped: the server's answer to the new attempt stays queued.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   EXPECT_TRUE(ba->sent().empty()) << "the old search knocked";
-  const bool linked = b.engine->pairing_slot().with([](const auto& s) { return s && s->link != nullptr; });
+  const bool linked = b.engine->pairing().pairing_link() != nullptr;
   EXPECT_FALSE(linked);
   EXPECT_EQ(b.view().code, "654321");
 }
@@ -518,7 +518,7 @@ TEST_F(PairingFlow, AcceptBeforeRevealIsHeldAndCheckedAfterIt) {
     };
     pair_to_confirm(a, b);
     ASSERT_EQ(a.view().stage, "confirm");
-    confirm_pairing(*a.engine, true);
+    a.engine->pairing().confirm_pairing(true);
     net_.pump();
     EXPECT_EQ(a.view().stage, "waitingPeer");
     EXPECT_EQ(b.view().stage, "exchange");  // the accept is held, not checked yet
@@ -532,7 +532,7 @@ TEST_F(PairingFlow, AcceptBeforeRevealIsHeldAndCheckedAfterIt) {
       continue;
     }
     ASSERT_EQ(b.view().stage, "confirm");
-    confirm_pairing(*b.engine, true);
+    b.engine->pairing().confirm_pairing(true);
     net_.pump();
     expect_trusted(b, a, "code");
     expect_trusted(a, b, "code");
@@ -572,8 +572,8 @@ TEST_F(PairingFlow, MisplacedMessagesChangeNothing) {
       {"LAN messages on a server attempt",
        [](PairingFlow& t, Device& a, Device& b, Device& c) {
          auto [ca, ac] = t.connect(c, a);
-         handle_pairing(*a.engine, lan_step_message(reject_step()), ac);
-         handle_pairing(*b.engine, found_message(c.engine->self_info(), "x"), ac);
+         a.engine->pairing().handle_pairing(lan_step_message(reject_step()), ac);
+         b.engine->pairing().handle_pairing(found_message(c.engine->self_info(), "x"), ac);
          t.net_.pump();
          EXPECT_EQ(ac->sent(), std::vector<std::string>{});
        }},
@@ -611,8 +611,8 @@ TEST_F(PairingFlow, ConfirmOnlyActsInConfirm) {
   pair_to_confirm(a, b);
   ASSERT_EQ(a.view().stage, "exchange");
   const auto log = net_.server_log.size();
-  confirm_pairing(*a.engine, true);
-  confirm_pairing(*b.engine, false);
+  a.engine->pairing().confirm_pairing(true);
+  b.engine->pairing().confirm_pairing(false);
   net_.pump();
   EXPECT_EQ(a.view().stage, "exchange");
   EXPECT_EQ(b.view().stage, "exchange");
@@ -621,16 +621,16 @@ TEST_F(PairingFlow, ConfirmOnlyActsInConfirm) {
   net_.tamper = nullptr;
   net_.to_server(b.id(), held);
   net_.pump();
-  confirm_pairing(*a.engine, true);
+  a.engine->pairing().confirm_pairing(true);
   net_.pump();
-  confirm_pairing(*a.engine, false);  // waiting for the peer: no second answer
+  a.engine->pairing().confirm_pairing(false);  // waiting for the peer: no second answer
   net_.pump();
   EXPECT_EQ(a.view().stage, "waitingPeer");
-  confirm_pairing(*b.engine, true);
+  b.engine->pairing().confirm_pairing(true);
   net_.pump();
   expect_trusted(a, b, "code");
   // Once done, nothing moves the session or trusts again.
-  confirm_pairing(*a.engine, false);
+  a.engine->pairing().confirm_pairing(false);
   net_.to_device(a.id(), {{"t", "pair-msg"}, {"from", b.id()}, {"data", reject_step()}});
   net_.pump();
   EXPECT_EQ(a.view().stage, "done");
@@ -646,15 +646,15 @@ TEST_F(PairingFlow, ClosingTellsOnlyWhoNeedsToKnow) {
   auto& a = add_device("alpha");
   // An empty slot: nothing sent, the state still marked changed.
   auto changes = a.engine->subscribe_changes();
-  close_pairing(*a.engine);
+  a.engine->pairing().close_pairing();
   net_.pump();
   EXPECT_TRUE(changes.has_changed());
   EXPECT_TRUE(net_.server_log.empty());
 
   // In "code" without a link: the server is told, no peer exists to tell.
-  create_pairing(*a.engine);
+  a.engine->pairing().create_pairing();
   net_.pump();
-  close_pairing(*a.engine);
+  a.engine->pairing().close_pairing();
   net_.pump();
   ASSERT_EQ(net_.server_log.size(), 2u);
   EXPECT_EQ(net_.server_log[1].second, (json{{"t", "pair-cancel"}}));
@@ -667,7 +667,7 @@ TEST_F(PairingFlow, LanCodeServesOneJoinerBeforeItExpires) {
   auto& c = add_device("gamma");
   a.transport->signaling_up = false;
   a.engine->set_lan_status("on");
-  create_pairing(*a.engine);
+  a.engine->pairing().create_pairing();
   const std::string code = a.view().code;
   auto [ba, ab] = connect(b, a);
   auto [ca, ac] = connect(c, a);
@@ -681,8 +681,8 @@ TEST_F(PairingFlow, LanCodeServesOneJoinerBeforeItExpires) {
   EXPECT_EQ(a.view().stage, "code");
 
   // A fresh code: the first right knock takes it, the next one misses.
-  close_pairing(*a.engine);
-  create_pairing(*a.engine);
+  a.engine->pairing().close_pairing();
+  a.engine->pairing().create_pairing();
   const std::string fresh = a.view().code;
   ba->send(protocol::write_generic(knock_message(b.engine->self_info(), fresh)));
   net_.pump();
@@ -700,10 +700,10 @@ TEST_F(PairingFlow, PairInvalidWithDevicesNearbySearchesTheLan) {
   auto& b = add_device("beta");
   a.transport->signaling_up = false;
   a.engine->set_lan_status("on");
-  create_pairing(*a.engine);  // a LAN-only code the server never heard of
+  a.engine->pairing().create_pairing();  // a LAN-only code the server never heard of
   see_nearby(b, a);
   auto [ba, ab] = connect(b, a);
-  join_pairing(b.engine, a.view().code);
+  b.engine->pairing().join_pairing(a.view().code);
   ASSERT_TRUE(pump_until([&] { return stage_is(b, "confirm"); }, 5'000)) << b.view().stage << b.view().error;
   EXPECT_EQ(a.view().sas, b.view().sas);
   // The server only heard the join; every step went over the link.
@@ -718,7 +718,7 @@ TEST_F(PairingFlow, PairRequestNoticeNamesThePeerCleaned) {
   auto info = protocol::write_peer_info(b.engine->self_info());
   info["name"] = "\u200b  evil\u202e name  ";
   // A joiner is notified too; the notice never shows the raw name.
-  join_pairing(a.engine, "123456");
+  a.engine->pairing().join_pairing("123456");
   net_.clear();
   net_.to_device(a.id(), {{"t", "pair-request"}, {"peer", info}});
   net_.pump();

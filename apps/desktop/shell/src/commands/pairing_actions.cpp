@@ -9,27 +9,27 @@ namespace kovalin::commands::pairing_actions {
 using Json = nlohmann::json;
 
 boost::asio::awaitable<Reply> start(const ActionCall& call) {
-  pairing::create_pairing(*call.engine);
+  call.engine->pairing().create_pairing();
   co_return Json(nullptr);
 }
 
 boost::asio::awaitable<Reply> join(const ActionCall& call) {
-  pairing::join_pairing(call.engine, arg_text(call.args, "input"));
+  call.engine->pairing().join_pairing(arg_text(call.args, "input"));
   co_return Json(nullptr);
 }
 
 boost::asio::awaitable<Reply> pair_nearby(const ActionCall& call) {
-  co_await pairing::pair_nearby(call.engine, arg_text(call.args, "id"));
+  co_await call.engine->pairing().pair_nearby(arg_text(call.args, "id"));
   co_return Json(nullptr);
 }
 
 boost::asio::awaitable<Reply> confirm(const ActionCall& call) {
-  pairing::confirm_pairing(*call.engine, arg_bool(call.args, "yes"));
+  call.engine->pairing().confirm_pairing(arg_bool(call.args, "yes"));
   co_return Json(nullptr);
 }
 
 boost::asio::awaitable<Reply> close(const ActionCall& call) {
-  pairing::close_pairing(*call.engine);
+  call.engine->pairing().close_pairing();
   co_return Json(nullptr);
 }
 
