@@ -187,13 +187,18 @@ int main() {
     asio::co_spawn(
         runtime.executor(),
         [&, engine, cmd = request["cmd"].get<std::string>(), args = request["args"]]() mutable -> asio::awaitable<void> {
+          // Ends the call however the body leaves, an exception included:
+          // `detached` drops it, and a call never ended stalls the exit.
+          struct EndCall {
+            Calls& calls;
+            ~EndCall() { calls.end(); }
+          } end_call{calls};
           auto reply = co_await kovalin::commands::call_command_body(engine, app, std::move(cmd), std::move(args));
           if (reply) {
             out.line({{"ok", std::move(*reply)}});
           } else {
             out.line({{"err", reply.error()}});
           }
-          calls.end();
         },
         asio::detached);
   }

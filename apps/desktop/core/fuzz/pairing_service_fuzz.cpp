@@ -64,7 +64,7 @@ struct World {
     auto made = engine::Engine::create(config, runtime, engine::EngineDeps{nullptr, nullptr, false, transport});
     require(made.has_value());
     engine = std::move(*made);
-    engine->set_lan_status("on");
+    engine->set_lan_status(model::LanStatus::on);
   }
 
   static std::string& data_dir() {

@@ -72,7 +72,7 @@ class EnginePairingHost final : public pairing::PairingHost {
       return out;
     });
   }
-  bool lan_pairing_usable() const override { return e_.lan_status() == "on" && e_.settings().visible; }
+  bool lan_pairing_usable() const override { return e_.lan_status() == model::LanStatus::on && e_.settings().visible; }
   // The approvals part comes with the incoming-transfer code; until then
   // none can wait.
   std::size_t pending_approvals() const override { return 0; }
@@ -212,22 +212,22 @@ void Engine::bump_history_rev() {
   mark_changed();
 }
 
-void Engine::set_signaling_status(const char* word) {
-  signaling_status_.with([&](const char*& w) { w = word; });
+void Engine::set_signaling_status(model::SignalingStatus status) {
+  signaling_status_.with([&](model::SignalingStatus& w) { w = status; });
   mark_changed();
 }
 
-void Engine::set_lan_status(const char* word) {
-  lan_status_.with([&](const char*& w) { w = word; });
+void Engine::set_lan_status(model::LanStatus status) {
+  lan_status_.with([&](model::LanStatus& w) { w = status; });
   mark_changed();
 }
 
-std::string_view Engine::signaling_status() const {
-  return signaling_status_.with([](const char* w) { return std::string_view(w); });
+model::SignalingStatus Engine::signaling_status() const {
+  return signaling_status_.with([](model::SignalingStatus w) { return w; });
 }
 
-std::string_view Engine::lan_status() const {
-  return lan_status_.with([](const char* w) { return std::string_view(w); });
+model::LanStatus Engine::lan_status() const {
+  return lan_status_.with([](model::LanStatus w) { return w; });
 }
 
 // ------------------------------------------------------------ settings

@@ -39,6 +39,7 @@
 #include "engine/transfer_handle.hpp"
 #include "runtime/watch.hpp"
 #include "identity/identity.hpp"
+#include "model/status_words.hpp"
 #include "protocol/peer.hpp"
 #include "protocol/rule.hpp"
 #include "protocol/settings.hpp"
@@ -103,10 +104,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void bump_network_rev();
   void bump_history_rev();
   std::uint64_t history_rev() const { return history_rev_.load(); }
-  void set_signaling_status(const char* word);
-  void set_lan_status(const char* word);
-  std::string_view signaling_status() const;
-  std::string_view lan_status() const;
+  void set_signaling_status(model::SignalingStatus status);
+  void set_lan_status(model::LanStatus status);
+  model::SignalingStatus signaling_status() const;
+  model::LanStatus lan_status() const;
   Notify& queue_wake() { return queue_wake_; }
 
   // ---- settings
@@ -250,8 +251,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Guarded<std::vector<protocol::Rule>> rules_;
 
   Notify queue_wake_;
-  Guarded<const char*> signaling_status_{LockRank::signaling_status, "offline"};
-  Guarded<const char*> lan_status_{LockRank::lan_status, "off"};
+  Guarded<model::SignalingStatus> signaling_status_{LockRank::signaling_status, model::SignalingStatus::offline};
+  Guarded<model::LanStatus> lan_status_{LockRank::lan_status, model::LanStatus::off};
   std::atomic<std::uint64_t> history_rev_{0};
 
   // pairing: the service and what it sees of the engine

@@ -191,9 +191,9 @@ protocol::UiState Engine::snapshot() {
   rules_.with([&](const std::vector<protocol::Rule>& rules) {
     s.autoSend.reserve(rules.size());
     for (const auto& r : rules) s.autoSend.push_back(protocol::RuleView{r.id, r.folder, r.device, r.on, r.error});
-    signaling_status_.with([&](const char* signaling) {
-      s.signaling = signaling;
-      lan_status_.with([&](const char* lan) { s.lan = lan; });
+    signaling_status_.with([&](model::SignalingStatus signaling) {
+      s.signaling = model::name(signaling);
+      lan_status_.with([&](model::LanStatus lan) { s.lan = model::name(lan); });
     });
   });
   s.historyRev = history_rev_.load();

@@ -52,8 +52,8 @@ TEST_F(EngineTest, FreshStartCreatesFolderKeyAndDatabaseWithDefaults) {
   EXPECT_TRUE(std::filesystem::is_directory(config_.data_dir));
   EXPECT_EQ(std::filesystem::file_size(config_.data_dir / "identity.key"), 32u);
   EXPECT_TRUE(std::filesystem::exists(db_file()));
-  EXPECT_EQ(e.signaling_status(), "offline");
-  EXPECT_EQ(e.lan_status(), "off");
+  EXPECT_EQ(e.signaling_status(), model::SignalingStatus::offline);
+  EXPECT_EQ(e.lan_status(), model::LanStatus::off);
   EXPECT_EQ(e.history_rev(), 0u);
   auto s = e.settings();
   EXPECT_EQ(s.deviceName, "host-one");
@@ -259,7 +259,7 @@ TEST_F(EngineTest, RevisionsWakeOnceForManyChanges) {
   auto again = spawn(io, changes.changed());
   settle(io);
   EXPECT_FALSE(again->done());  // the three were folded into one wake
-  e.set_lan_status("off");      // the same word still counts as a change
+  e.set_lan_status(model::LanStatus::off);      // the same word still counts as a change
   settle(io);
   EXPECT_TRUE(again->done());
 
@@ -563,8 +563,8 @@ TEST_F(EngineTest, TasksWaitOnTheirTriggersWithoutDoingAnything) {
   ASSERT_TRUE(e.update_settings({{"visible", false}}));
   for (int i = 0; i < 200 && clock_->sleepers() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(clock_->sleepers(), 2u);
-  EXPECT_EQ(e.signaling_status(), "offline");
-  EXPECT_EQ(e.lan_status(), "off");
+  EXPECT_EQ(e.signaling_status(), model::SignalingStatus::offline);
+  EXPECT_EQ(e.lan_status(), model::LanStatus::off);
 }
 
 TEST_F(EngineTest, QueueWorkerTreatsAWallClockLeapAsSleepAndStartsTheNetworkAfresh) {

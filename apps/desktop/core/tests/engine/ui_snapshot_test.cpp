@@ -267,8 +267,8 @@ TEST_F(SnapshotTest, ReadsEachPartAsItIsNow) {
   e.set_nearby(near(kB, "Phone"));
   e.set_nearby(near(kA, "Laptop on the LAN"));
   e.add_session(session("s1", kA, SessionState::open, true));
-  e.set_signaling_status("online");
-  e.set_lan_status("error");
+  e.set_signaling_status(model::SignalingStatus::online);
+  e.set_lan_status(model::LanStatus::error);
   e.bump_history_rev();
   e.bump_history_rev();
   ASSERT_TRUE(e.update_settings(Json{{"deviceName", "Renamed"}, {"theme", "dark"}}));
@@ -438,8 +438,8 @@ TEST_F(SnapshotTest, ConcurrentSnapshotsWhilePartsChange) {
           set.erase(kA);
         }
       });
-      e.set_signaling_status(i % 2 ? "online" : "connecting");
-      e.set_lan_status(i % 2 ? "on" : "off");
+      e.set_signaling_status(i % 2 ? model::SignalingStatus::online : model::SignalingStatus::connecting);
+      e.set_lan_status(i % 2 ? model::LanStatus::on : model::LanStatus::off);
       e.find_transfer("t1")->done_counter.store(static_cast<std::uint64_t>(i));
       if (i % 16 == 0) e.add_session(session("s" + std::to_string(i), kA, SessionState::open, i % 32 == 0));
       if (i % 16 == 8) e.close_all_sessions();

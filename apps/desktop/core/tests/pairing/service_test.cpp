@@ -162,7 +162,7 @@ TEST_F(PairingFlow, CodeFoundOverTheLanPastADeviceWithoutIt) {
   auto& b = add_device("beta");
   auto& c = add_device("gamma");
   for (auto* d : {&a, &b, &c}) d->transport->signaling_up = false;
-  a.engine->set_lan_status("on");
+  a.engine->set_lan_status(model::LanStatus::on);
   a.engine->pairing().create_pairing();
   const auto shown = a.view();
   ASSERT_EQ(shown.stage, "code");
@@ -270,7 +270,7 @@ TEST_F(PairingFlow, EndsOfAnAttemptCarryTheirCodes) {
       {"fifth wrong code knock",
        [](PairingFlow& t, Device& a, Device& b) {
          a.transport->signaling_up = false;
-         a.engine->set_lan_status("on");
+         a.engine->set_lan_status(model::LanStatus::on);
          a.engine->pairing().create_pairing();
          const std::string wrong = a.view().code == "000000" ? "111111" : "000000";
          auto [ba, ab] = t.connect(b, a);
@@ -331,7 +331,7 @@ TEST_F(PairingFlow, StartsThatCannotGoOnFail) {
       {"no server and not visible",
        [](PairingFlow&, Device& d, Device&) {
          d.transport->signaling_up = false;
-         d.engine->set_lan_status("on");
+         d.engine->set_lan_status(model::LanStatus::on);
          ASSERT_TRUE(d.engine->update_settings({{"visible", false}}));
          d.engine->pairing().create_pairing();
        },
@@ -666,7 +666,7 @@ TEST_F(PairingFlow, LanCodeServesOneJoinerBeforeItExpires) {
   auto& b = add_device("beta");
   auto& c = add_device("gamma");
   a.transport->signaling_up = false;
-  a.engine->set_lan_status("on");
+  a.engine->set_lan_status(model::LanStatus::on);
   a.engine->pairing().create_pairing();
   const std::string code = a.view().code;
   auto [ba, ab] = connect(b, a);
@@ -699,7 +699,7 @@ TEST_F(PairingFlow, PairInvalidWithDevicesNearbySearchesTheLan) {
   auto& a = add_device("alpha");
   auto& b = add_device("beta");
   a.transport->signaling_up = false;
-  a.engine->set_lan_status("on");
+  a.engine->set_lan_status(model::LanStatus::on);
   a.engine->pairing().create_pairing();  // a LAN-only code the server never heard of
   see_nearby(b, a);
   auto [ba, ab] = connect(b, a);
