@@ -1,9 +1,12 @@
-// The screens. Each page is a placeholder until its screen is built; the
-// shell routes to all nine already.
+// The screens, routed by the shell. Pages not built yet show their heading
+// over an empty panel.
 import type { Page } from "../shell/routing";
 import { pageLabel } from "../shell/routing";
 import { useApp } from "../shell/context";
 import { Panel } from "../ui/widgets";
+import { HomePage } from "./Home";
+import { SendPage } from "./Send";
+import { TransfersPage } from "./Transfers";
 
 function Placeholder({ page }: { page: Page }) {
   const { t } = useApp();
@@ -15,6 +18,13 @@ function Placeholder({ page }: { page: Page }) {
   );
 }
 
+const built: Partial<Record<Page, () => React.JSX.Element>> = {
+  home: HomePage,
+  send: SendPage,
+  transfers: TransfersPage,
+};
+
 export function PageView({ page }: { page: Page }) {
-  return <Placeholder key={page} page={page} />;
+  const Screen = built[page];
+  return Screen ? <Screen key={page} /> : <Placeholder key={page} page={page} />;
 }
