@@ -4,6 +4,7 @@ import type { Page } from "../shell/routing";
 import { pageLabel } from "../shell/routing";
 import { useApp } from "../shell/context";
 import { Panel } from "../ui/widgets";
+import { DevicesPage } from "./Devices";
 import { HomePage } from "./Home";
 import { SendPage } from "./Send";
 import { TransfersPage } from "./Transfers";
@@ -22,6 +23,7 @@ const built: Partial<Record<Page, () => React.JSX.Element>> = {
   home: HomePage,
   send: SendPage,
   transfers: TransfersPage,
+  devices: DevicesPage,
 };
 
 export function PageView({ page }: { page: Page }) {

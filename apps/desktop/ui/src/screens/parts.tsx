@@ -286,7 +286,17 @@ export function qrPath(text: string): { size: number; d: string } {
   return { size: n + 2 * margin, d };
 }
 
-export function QrImage({ text, label }: { text: string; label: string }) {
+export function QrImage({
+  text,
+  label,
+  colour = "#000",
+  className = "h-44 w-44 rounded-lg",
+}: {
+  text: string;
+  label: string;
+  colour?: string;
+  className?: string;
+}) {
   const { size, d } = useMemo(() => qrPath(text), [text]);
   return (
     <svg
@@ -294,11 +304,11 @@ export function QrImage({ text, label }: { text: string; label: string }) {
       aria-label={label}
       viewBox={`0 0 ${size} ${size}`}
       shapeRendering="crispEdges"
-      className="h-44 w-44 flex-none rounded-lg"
+      className={`flex-none ${className}`}
       data-qr={text}
     >
       <rect width={size} height={size} fill="#fff" />
-      <path d={d} fill="#000" />
+      <path d={d} fill={colour} />
     </svg>
   );
 }

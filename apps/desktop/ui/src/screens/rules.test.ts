@@ -4,6 +4,11 @@ import { transfer } from "../test/fixtures";
 import {
   addressLabel,
   autoReceiveOn,
+  canStartPairing,
+  filterCode,
+  groupThree,
+  pastCode,
+  showTabContent,
   autoReceivePatch,
   isBusy,
   linkText,
@@ -181,5 +186,59 @@ describe("share addresses", () => {
   it("labels an address with its host", () => {
     expect(addressLabel(a[0])).toBe("Wi-Fi (192.168.1.5)");
     expect(addressLabel({ label: "x", url: "not a url" })).toBe("x (not a url)");
+  });
+});
+
+describe("pairing", () => {
+  it.each([
+    ["12a3-45 6789", "123456"],
+    ["  98 76 ", "9876"],
+    ["abc", ""],
+    ["https://pair.example/#pair=v1.a.b", "https://pair.example/#pair=v1.a.b"],
+    ["x #pair= 12", "x #pair= 12"],
+    ["١٢٣456", "456"],
+  ])("code field %j keeps %j", (typed, kept) => {
+    expect(filterCode(typed)).toBe(kept);
+  });
+
+  it.each([
+    ["123456", "123 456"],
+    ["AB12CD", "AB1 2CD"],
+    ["12", "12"],
+    ["", ""],
+  ])("groups %j as %j", (text, grouped) => {
+    expect(groupThree(text)).toBe(grouped);
+  });
+
+  it.each<[string, { stage: string; expiresAt: number } | null, boolean, string]>([
+    ["a live code", { stage: "code", expiresAt: NOW + 1000 }, true, "code"],
+    ["a code run out", { stage: "code", expiresAt: NOW }, true, "wait"],
+    ["a failure, even offline", { stage: "failed", expiresAt: 0 }, false, "new"],
+    ["starting", { stage: "starting", expiresAt: 0 }, true, "wait"],
+    ["nothing yet, can start", null, true, "wait"],
+    ["nothing to pair through", null, false, "offline"],
+  ])("show tab with %s", (_, p, canStart, content) => {
+    expect(showTabContent(p, canStart, NOW)).toBe(content);
+  });
+
+  it.each([
+    [null, false],
+    [{ stage: "starting" }, false],
+    [{ stage: "code" }, false],
+    [{ stage: "failed" }, false],
+    [{ stage: "exchange" }, true],
+    [{ stage: "confirm" }, true],
+    [{ stage: "done" }, true],
+  ])("past the code in %j: %s", (p, past) => {
+    expect(pastCode(p)).toBe(past);
+  });
+
+  it.each([
+    ["online", "off", true],
+    ["offline", "on", true],
+    ["offline", "off", false],
+    ["connecting", "off", false],
+  ])("can start with signaling %s and lan %s: %s", (sig, lan, can) => {
+    expect(canStartPairing(sig, lan)).toBe(can);
   });
 });

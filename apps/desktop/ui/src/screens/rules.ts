@@ -131,3 +131,32 @@ export function addressLabel(a: ShareAddress): string {
   }
   return `${a.label} (${host})`;
 }
+
+/**
+ * The code field's filter: a pasted pairing link stays whole, anything else
+ * keeps only its first six decimal digits.
+ */
+export function filterCode(text: string): string {
+  if (text.includes("#pair=")) return text;
+  return text.replace(/[^0-9]/g, "").slice(0, 6);
+}
+
+/** Six characters read as two groups of three. */
+export const groupThree = (text: string) => (text.length > 3 ? `${text.slice(0, 3)} ${text.slice(3)}` : text);
+
+const CODE_STAGES = new Set(["starting", "code", "failed"]);
+
+export const pastCode = (pairing: { stage: string } | null) => pairing !== null && !CODE_STAGES.has(pairing.stage);
+
+export const canStartPairing = (signaling: string, lan: string) => signaling === "online" || lan === "on";
+
+/** What the show tab draws. */
+export function showTabContent(
+  pairing: { stage: string; expiresAt: number } | null,
+  canStart: boolean,
+  now: number,
+): "code" | "new" | "wait" | "offline" {
+  if (pairing?.stage === "code" && pairing.expiresAt - now > 0) return "code";
+  if (pairing?.stage === "failed") return "new";
+  return canStart ? "wait" : "offline";
+}

@@ -115,9 +115,10 @@ export function App({ b }: { b: Backend }) {
   );
 
   const pairingShown = pairTab !== null || s.pairing !== null;
+  // A failure of the closing call is not worth a toast: the sheet is gone.
   const closePairing = () => {
     setPairTab(null);
-    run(b.closePairing());
+    b.closePairing().catch(() => {});
   };
 
   return (
