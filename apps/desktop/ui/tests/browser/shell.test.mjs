@@ -163,7 +163,15 @@ describe("page with a scripted bridge", () => {
   });
 
   it("loads the QR reader module on first use, under the page's policy", async () => {
-    const pairing = { role: "joiner", stage: "starting", code: "", expiresAt: 0, error: "", sas: "", qrVerified: false };
+    const pairing = {
+      role: "show",
+      stage: "code",
+      code: "123456",
+      expiresAt: Date.now() + 600_000,
+      error: "",
+      sas: "",
+      qrVerified: false,
+    };
     const bridge = stubBridge({ state: () => state({ pairing }) });
     const { page, close, errors } = await openPage(browser, server.url, bridge);
     try {
