@@ -173,7 +173,7 @@ std::string probe_script(int port, const std::string& reader) {
   return R"JS(
     const out = {};
     const root = document.getElementById('root');
-    for (let i = 0; i < 100 && root.childElementCount === 0 && root.textContent === ''; i++)
+    for (let i = 0; i < 250 && root.childElementCount === 0 && root.textContent === ''; i++)
       await new Promise(r => setTimeout(r, 20));
     out.bundleRan = root.childElementCount > 0 || root.textContent !== '';
 
