@@ -172,10 +172,11 @@ std::string probe_script(int port, const std::string& reader) {
   const std::string other = "http://127.0.0.1:" + std::to_string(port);
   return R"JS(
     const out = {};
-    const root = document.getElementById('root');
-    for (let i = 0; i < 250 && root.childElementCount === 0 && root.textContent === ''; i++)
+    // The bundle installs the bridge's event entry point as it starts; with
+    // no native side in this view it draws nothing further.
+    for (let i = 0; i < 250 && typeof window.__kovalinEmit !== 'function'; i++)
       await new Promise(r => setTimeout(r, 20));
-    out.bundleRan = root.childElementCount > 0 || root.textContent !== '';
+    out.bundleRan = typeof window.__kovalinEmit === 'function';
 
     const violations = [];
     document.addEventListener('securitypolicyviolation', e => violations.push(e.effectiveDirective));
