@@ -24,13 +24,13 @@ const AssetEntry* EmbeddedAssetSet::find(std::string_view key) const {
 
 Result<Bytes> EmbeddedAssetSet::get(std::string_view key) const {
   const AssetEntry* entry = find(key);
-  if (!entry) return fail("not-found");
+  if (!entry) return fail(Errc::not_found);
   return decode(*entry);
 }
 
 Result<Bytes> EmbeddedAssetSet::decode(const AssetEntry& entry) {
   auto bytes = brotli_decode(entry.stored, entry.decoded_size);
-  if (!bytes) return fail(Error::message(entry.key, bytes.error().text));
+  if (!bytes) return fail(Error::message(entry.key, bytes.error().text()));
   return bytes;
 }
 

@@ -175,7 +175,7 @@ AssetResponse serve_asset(const EmbeddedAssetSet& assets, std::string_view path)
   const AssetEntry* entry = lookup(assets, key);
   if (!entry) return server_error(std::string("asset not found: ") + std::string(kPage));
   auto bytes = EmbeddedAssetSet::decode(*entry);
-  if (!bytes) return server_error(bytes.error().text);
+  if (!bytes) return server_error(bytes.error().text());
 
   AssetResponse r;
   r.content_type = std::string(asset_content_type(entry->key, *bytes));

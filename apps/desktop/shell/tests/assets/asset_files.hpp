@@ -64,7 +64,7 @@ inline void expect_round_trip(const EmbeddedAssetSet& set, const std::filesystem
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->decoded_size, bytes.size());
     auto decoded = set.get(key);
-    ASSERT_TRUE(decoded) << decoded.error().text;
+    ASSERT_TRUE(decoded) << decoded.error().text();
     EXPECT_TRUE(as_text(*decoded) == bytes);
   }
 }

@@ -188,7 +188,7 @@ TEST(Decode, BrokenStreamsFailWithAnError) {
     SCOPED_TRACE(c.name);
     auto r = brotli_decode(bytes_of(c.stream), c.size);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
+    EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
   }
   auto ok = brotli_decode(bytes_of(good), page.size());
   ASSERT_TRUE(ok);
@@ -220,7 +220,7 @@ TEST(Decode, ServingABrokenOrMissingPageAnswers500) {
     EXPECT_EQ(script_ok.status, 200);
     EXPECT_EQ(as_text(script_ok.body), "export {}");
   }
-  EXPECT_EQ(EmbeddedAssetSet(AssetTable{broken, {}, {}}).get("/b.js").error().text, "not-found");
+  EXPECT_TRUE(EmbeddedAssetSet(AssetTable{broken, {}, {}}).get("/b.js").error().is(Errc::not_found));
 }
 
 }  // namespace
