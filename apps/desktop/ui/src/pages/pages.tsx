@@ -7,6 +7,7 @@ import { Panel } from "../ui/widgets";
 import { DevicesPage } from "./Devices";
 import { HomePage } from "./Home";
 import { SendPage } from "./Send";
+import { SettingsPage } from "./Settings";
 import { TransfersPage } from "./Transfers";
 
 function Placeholder({ page }: { page: Page }) {
@@ -24,6 +25,7 @@ const built: Partial<Record<Page, () => React.JSX.Element>> = {
   send: SendPage,
   transfers: TransfersPage,
   devices: DevicesPage,
+  settings: SettingsPage,
 };
 
 export function PageView({ page }: { page: Page }) {

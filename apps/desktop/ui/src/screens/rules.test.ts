@@ -2,7 +2,16 @@ import { describe, expect, it } from "vitest";
 import { defaultSettings, type DeviceView, type TransferView } from "../state/types";
 import { transfer } from "../test/fixtures";
 import {
+  CHUNKS,
+  CONCURRENCY,
+  SPEEDS,
   addressLabel,
+  checkOutcome,
+  digitsOnly,
+  kbLabel,
+  notifyPatch,
+  readChecks,
+  readStorage,
   autoReceiveOn,
   canStartPairing,
   filterCode,
@@ -240,5 +249,62 @@ describe("pairing", () => {
     ["connecting", "off", false],
   ])("can start with signaling %s and lan %s: %s", (sig, lan, can) => {
     expect(canStartPairing(sig, lan)).toBe(can);
+  });
+});
+
+describe("settings rules", () => {
+  it("builds the chunk and speed labels", () => {
+    expect(CHUNKS.map((n) => kbLabel(n))).toEqual(["256 KB", "512 KB", "1 MB", "2 MB", "4 MB", "8 MB"]);
+    expect(SPEEDS.slice(1).map((n) => kbLabel(n, true))).toEqual([
+      "512 KB/s",
+      "1 MB/s",
+      "2 MB/s",
+      "5 MB/s",
+      "10 MB/s",
+      "25 MB/s",
+      "50 MB/s",
+    ]);
+    expect(kbLabel(1536)).toBe("1.5 MB");
+    expect(CONCURRENCY).toEqual([1, 2, 3, 4, 6, 8]);
+  });
+
+  it("sends the whole notification record with one flag changed", () => {
+    const n = { incoming: true, started: false, completed: true, failed: true, newDevice: true, sound: true, hideNames: false };
+    expect(notifyPatch(n, "sound", false)).toEqual({ notify: { ...n, sound: false } });
+    expect(n.sound).toBe(true);
+  });
+
+  it.each([
+    ["12ab3", "123"],
+    ["", ""],
+    ["-5.5", "55"],
+  ])("numeric field %j keeps %j", (typed, kept) => {
+    expect(digitsOnly(typed)).toBe(kept);
+  });
+
+  it.each([
+    ["signaling", false, "off", { key: "dFar", tone: "bad" }],
+    ["signaling", false, "on", { key: "dFar", tone: "soft" }],
+    ["lan", true, "on", { key: "dOk", tone: "good" }],
+    ["stun", null, "on", { key: "dNone", tone: "soft" }],
+    ["turn", false, "on", { key: "dBad", tone: "bad" }],
+    ["turn", undefined, "off", { key: "dNone", tone: "soft" }],
+  ])("check %s ok=%s with lan %s", (id, ok, lan, outcome) => {
+    expect(checkOutcome(id, ok, lan)).toEqual(outcome);
+  });
+
+  it("reads odd replies leniently", () => {
+    expect(readStorage(null)).toEqual({ location: "", free: null, receivedBytes: 0, partialBytes: 0 });
+    expect(readStorage({ location: "/r", free: 5, receivedBytes: "x", partialBytes: 3 })).toEqual({
+      location: "/r",
+      free: 5,
+      receivedBytes: 0,
+      partialBytes: 3,
+    });
+    expect(readChecks([{ id: "lan", ok: true }, 7, { id: "turn", ok: "yes" }])).toEqual([
+      { id: "lan", ok: true },
+      { id: "turn", ok: null },
+    ]);
+    expect(readChecks({})).toEqual([]);
   });
 });

@@ -160,3 +160,65 @@ export function showTabContent(
   if (pairing?.stage === "failed") return "new";
   return canStart ? "wait" : "offline";
 }
+
+/** "512 KB", "1 MB", "50 MB" — the labels of the chunk and speed lists. */
+export function kbLabel(kb: number, perSecond = false): string {
+  const unit = kb < 1024 ? "KB" : "MB";
+  const n = kb < 1024 ? kb : kb / 1024;
+  return `${n} ${unit}${perSecond ? "/s" : ""}`;
+}
+
+export const CONCURRENCY = [1, 2, 3, 4, 6, 8];
+export const CHUNKS = [256, 512, 1024, 2048, 4096, 8192];
+export const SPEEDS = [0, 512, 1024, 2048, 5120, 10240, 25600, 51200];
+
+/** The whole notification record with one flag changed. */
+export function notifyPatch<N extends object>(notify: N, key: keyof N, on: boolean): { notify: N } {
+  return { notify: { ...notify, [key]: on } };
+}
+
+/** A numeric field's text: decimal digits only. */
+export const digitsOnly = (text: string) => text.replace(/[^0-9]/g, "");
+
+export type Outcome = { key: "dOk" | "dBad" | "dFar" | "dNone"; tone: "good" | "bad" | "soft" };
+
+/** The outcome column of one connection check. */
+export function checkOutcome(id: string, ok: unknown, lan: string): Outcome {
+  if (ok === true) return { key: "dOk", tone: "good" };
+  if (ok === false) {
+    if (id === "signaling") return { key: "dFar", tone: lan === "on" ? "soft" : "bad" };
+    return { key: "dBad", tone: "bad" };
+  }
+  return { key: "dNone", tone: "soft" };
+}
+
+export interface StorageInfo {
+  location: string;
+  free: number | null;
+  receivedBytes: number;
+  partialBytes: number;
+}
+
+/** Reads a "storage" reply leniently. */
+export function readStorage(v: unknown): StorageInfo {
+  const o = typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {};
+  const n = (x: unknown) => (typeof x === "number" && Number.isFinite(x) ? x : 0);
+  return {
+    location: typeof o.location === "string" ? o.location : "",
+    free: typeof o.free === "number" && Number.isFinite(o.free) ? o.free : null,
+    receivedBytes: n(o.receivedBytes),
+    partialBytes: n(o.partialBytes),
+  };
+}
+
+export interface DiagnosticCheck {
+  id: string;
+  ok: boolean | null;
+}
+
+export function readChecks(v: unknown): DiagnosticCheck[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .filter((x): x is Record<string, unknown> => typeof x === "object" && x !== null)
+    .map((x) => ({ id: typeof x.id === "string" ? x.id : "", ok: typeof x.ok === "boolean" ? x.ok : null }));
+}

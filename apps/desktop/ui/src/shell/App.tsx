@@ -42,6 +42,11 @@ export function App({ b }: { b: Backend }) {
     [b, addToast],
   );
 
+  const toast = useCallback(
+    (level: string, code: string, detail = "") => addToast(level, toastText(b.getState().settings.language, code, detail)),
+    [b, addToast],
+  );
+
   // Routing and the pairing deep link.
   const [page, setPage] = useState<Page>("home");
   const [pairTab, setPairTab] = useState<PairTab | null>(null);
@@ -110,8 +115,8 @@ export function App({ b }: { b: Backend }) {
   }, [lang]);
 
   const ctx = useMemo<AppContext>(
-    () => ({ b, s, t, page, go, run, pair, ask, prompt }),
-    [b, s, t, page, go, run, pair, ask, prompt],
+    () => ({ b, s, t, page, go, run, toast, pair, ask, prompt }),
+    [b, s, t, page, go, run, toast, pair, ask, prompt],
   );
 
   const pairingShown = pairTab !== null || s.pairing !== null;

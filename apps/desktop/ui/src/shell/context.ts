@@ -15,6 +15,8 @@ export interface AppContext {
   page: Page;
   go: (page: Page) => void;
   run: (work: Promise<unknown>) => void;
+  /** Shows a toast of this page's own, by its "x_" code. */
+  toast: (level: string, code: string, detail?: string) => void;
   pair: (tab: PairTab) => void;
   ask: (request: Omit<DialogRequest, "label" | "value">) => Promise<boolean>;
   prompt: (request: { title: string; label: string; value?: string; body?: string }) => Promise<string | null>;
