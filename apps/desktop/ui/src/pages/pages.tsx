@@ -5,7 +5,9 @@ import { pageLabel } from "../shell/routing";
 import { useApp } from "../shell/context";
 import { Panel } from "../ui/widgets";
 import { DevicesPage } from "./Devices";
+import { HistoryPage } from "./History";
 import { HomePage } from "./Home";
+import { ReceivePage } from "./Receive";
 import { SendPage } from "./Send";
 import { SettingsPage } from "./Settings";
 import { TransfersPage } from "./Transfers";
@@ -26,6 +28,8 @@ const built: Partial<Record<Page, () => React.JSX.Element>> = {
   transfers: TransfersPage,
   devices: DevicesPage,
   settings: SettingsPage,
+  receive: ReceivePage,
+  history: HistoryPage,
 };
 
 export function PageView({ page }: { page: Page }) {
