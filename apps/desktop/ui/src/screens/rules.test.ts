@@ -6,6 +6,8 @@ import {
   CONCURRENCY,
   SPEEDS,
   addressLabel,
+  autoRuleHint,
+  chosenDevice,
   checkOutcome,
   digitsOnly,
   kbLabel,
@@ -306,5 +308,27 @@ describe("settings rules", () => {
       { id: "turn", ok: null },
     ]);
     expect(readChecks({})).toEqual([]);
+  });
+});
+
+describe("auto-send rules", () => {
+  const devices = [device({ id: "a", name: "Laptop" }), device({ id: "b", name: "Meja" })];
+  it.each([
+    ["nothing chosen", "", "a"],
+    ["a chosen device", "b", "b"],
+    ["a chosen device that went away", "gone", "a"],
+  ])("%s adds for the right device", (_, chosen, id) => {
+    expect(chosenDevice(chosen, devices)?.id).toBe(id);
+  });
+  it("has no device to add for without devices", () => {
+    expect(chosenDevice("", [])).toBeUndefined();
+  });
+  it.each([
+    ["a live rule", { device: "b", error: "" }, { key: "autoTo", name: "Meja" }],
+    ["a revoked device", { device: "x", error: "" }, { key: "autoTo", name: "?" }],
+    ["a missing folder", { device: "b", error: "folder-missing" }, { key: "autoErrFolder" }],
+    ["another error", { device: "b", error: "offline" }, { key: "autoErrSend" }],
+  ])("hint of %s", (_, r, hint) => {
+    expect(autoRuleHint(r, devices)).toEqual(hint);
   });
 });

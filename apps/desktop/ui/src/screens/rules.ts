@@ -222,3 +222,17 @@ export function readChecks(v: unknown): DiagnosticCheck[] {
     .filter((x): x is Record<string, unknown> => typeof x === "object" && x !== null)
     .map((x) => ({ id: typeof x.id === "string" ? x.id : "", ok: typeof x.ok === "boolean" ? x.ok : null }));
 }
+
+/** The device a new auto-send rule goes to: the chosen one while it exists, else the first. */
+export const chosenDevice = (chosen: string, devices: DeviceView[]) =>
+  devices.find((d) => d.id === chosen) ?? devices[0];
+
+/** The hint under an auto-send rule. */
+export function autoRuleHint(
+  r: { device: string; error: string },
+  devices: DeviceView[],
+): { key: "autoErrFolder" | "autoErrSend" | "autoTo"; name?: string } {
+  if (r.error === "folder-missing") return { key: "autoErrFolder" };
+  if (r.error !== "") return { key: "autoErrSend" };
+  return { key: "autoTo", name: devices.find((d) => d.id === r.device)?.name ?? "?" };
+}
