@@ -1,5 +1,5 @@
 import { Copy, FolderOpen, Inbox, Pencil, SearchX, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { memo, useState } from "react";
 import { formatDate, formatSize, type FileCategory } from "../format";
 import { useApp } from "../shell/context";
 import { EmptyState, FileIcon, MoreMenu, Panel, SearchField, type MenuItem } from "../ui/widgets";
@@ -17,7 +17,9 @@ import {
 
 const sortKey: Record<Sort, string> = { new: "sNew", old: "sOld", big: "sBig", small: "sSmall", name: "sName" };
 
-function FileRow({ f }: { f: ReceivedFile }) {
+// A keystroke in the search keeps the loaded file objects, so rows still
+// shown are not drawn again.
+const FileRow = memo(function FileRow({ f }: { f: ReceivedFile }) {
   const { b, s, t, run, ask, prompt } = useApp();
   const lang = s.settings.language;
   const rename = async () => {
@@ -57,7 +59,7 @@ function FileRow({ f }: { f: ReceivedFile }) {
       <MoreMenu label={t("more")} items={fileActions(f, s.caps.openFiles).map((k) => items[k])} />
     </li>
   );
-}
+});
 
 export function ReceivePage() {
   const { b, s, t, run } = useApp();

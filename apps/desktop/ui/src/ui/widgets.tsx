@@ -80,10 +80,14 @@ export interface MenuItem {
 export function MoreMenu({ label, items }: { label: string; items: MenuItem[] }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!open) return;
+    // The focus goes back to the menu's button, not to the page's start.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
+      if (e.key !== "Escape") return;
+      setOpen(false);
+      button.current?.focus();
     };
     const onPointer = (e: PointerEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
@@ -98,6 +102,7 @@ export function MoreMenu({ label, items }: { label: string; items: MenuItem[] })
   return (
     <div ref={box} className="relative">
       <button
+        ref={button}
         type="button"
         className="icon-btn"
         aria-label={label}

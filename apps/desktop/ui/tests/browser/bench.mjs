@@ -85,6 +85,79 @@ try {
     `state of 1000 transfers (${big.length} bytes): median ${runs[10].toFixed(2)} ms, min ${runs[0].toFixed(2)} ms, max ${runs.at(-1).toFixed(2)} ms`,
   );
   await close();
+
+  // The transfers page itself, re-drawn for each new state of 1,000 rows.
+  {
+    const bridge2 = stubBridge({ state: () => base });
+    const { page: p2, close: close2 } = await openPage(browser, server.url, bridge2);
+    await p2.getByRole("banner").waitFor();
+    await p2.evaluate(() => (window.location.hash = "#/transfers"));
+    await p2.locator('[data-page="transfers"]').waitFor();
+    const times = [];
+    for (let i = 0; i < 20; i++) {
+      times.push(
+        await p2.evaluate(
+          ([text, n]) =>
+            new Promise((done) => {
+              const state = JSON.parse(text);
+              for (const x of state.transfers) x.doneBytes += n * 1e5;
+              const t0 = performance.now();
+              window.__kovalinEmit("state", state);
+              requestAnimationFrame(() => done(performance.now() - t0));
+            }),
+          [big, i],
+        ),
+      );
+    }
+    times.sort((a, b) => a - b);
+    console.log(
+      `transfers page, 1000 rows per state: median ${times[10].toFixed(2)} ms, min ${times[0].toFixed(2)} ms, max ${times.at(-1).toFixed(2)} ms (goal < 40 ms)`,
+    );
+    await close2();
+  }
+
+  // The receive page's filter, one keystroke at a time over 5,000 files.
+  {
+    const files = Array.from({ length: 5000 }, (_, i) => ({
+      id: `f${i}`,
+      name: `${["foto", "laporan", "lagu", "video"][i % 4]}-${i}.${["jpg", "pdf", "mp3", "mp4"][i % 4]}`,
+      path: `/home/u/KOVALIN/f${i}`,
+      size: i * 1000,
+      peerName: "Laptop",
+      receivedAt: 1.7e12 + i * 1000,
+      exists: true,
+    }));
+    const bridge3 = stubBridge({ state: () => ({ ...base, caps: { openFiles: true } }), received: () => files });
+    const { page: p3, close: close3 } = await openPage(browser, server.url, bridge3);
+    await p3.getByRole("banner").waitFor();
+    await p3.evaluate(() => (window.location.hash = "#/receive"));
+    await p3.locator("[data-file]").first().waitFor();
+    const typed = "laporan-12";
+    const times = [];
+    for (let round = 0; round < 3; round++) {
+      for (let k = 0; k <= typed.length; k++) {
+        times.push(
+          await p3.evaluate(
+            (text) =>
+              new Promise((done) => {
+                const field = document.querySelector('input[type="search"]');
+                const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+                const t0 = performance.now();
+                set.call(field, text);
+                field.dispatchEvent(new Event("input", { bubbles: true }));
+                requestAnimationFrame(() => done(performance.now() - t0));
+              }),
+            typed.slice(0, k),
+          ),
+        );
+      }
+    }
+    times.sort((a, b) => a - b);
+    console.log(
+      `receive filter per keystroke, 5000 files: median ${times[Math.floor(times.length / 2)].toFixed(2)} ms, min ${times[0].toFixed(2)} ms, max ${times.at(-1).toFixed(2)} ms (goal < 40 ms)`,
+    );
+    await close3();
+  }
 } finally {
   await browser.close();
   await server.close();
