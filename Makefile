@@ -14,7 +14,7 @@ build-release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 
-# Builds everything and starts what runs so far (see README).
+# Builds everything and opens the KOVALIN window (see README).
 run: build-release
 	@scripts/run-app
 

@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/call_request.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/engine_config.hpp"
 #include "commands/state_events.hpp"
@@ -126,16 +127,6 @@ void print_remaining_events(EventReceiver& rx, Output& out) {
   }
 }
 
-// The bridge's argument check: "cmd" must be a string, "args" present.
-std::optional<std::string> request_error(const Json& request) {
-  if (!request.is_object()) return "invalid request: not a JSON object";
-  auto cmd = request.find("cmd");
-  if (cmd == request.end()) return "command call missing required key cmd";
-  if (!cmd->is_string()) return "invalid args `cmd` for command `call`: not a string";
-  if (!request.contains("args")) return "command call missing required key args";
-  return std::nullopt;
-}
-
 }  // namespace
 
 int main() {
@@ -179,7 +170,7 @@ int main() {
       out.line({{"err", "invalid request: not JSON"}});
       continue;
     }
-    if (auto bad = request_error(request)) {
+    if (auto bad = kovalin::commands::call_request_error(request)) {
       out.line({{"err", *bad}});
       continue;
     }

@@ -13,9 +13,7 @@ namespace kovalin::commands {
 
 std::string_view host_name_without_local(std::string_view host) {
   constexpr std::string_view kLocal = ".local";
-  if (host.size() >= kLocal.size() && host.substr(host.size() - kLocal.size()) == kLocal) {
-    host.remove_suffix(kLocal.size());
-  }
+  while (host.ends_with(kLocal)) host.remove_suffix(kLocal.size());
   return host;
 }
 
@@ -37,7 +35,10 @@ std::filesystem::path downloads_or_home() {
 
 engine::EngineConfig engine_config_from_environment() {
   engine::EngineConfig c;
+  // An empty value counts as unset, as XDG variables do: used as a path it
+  // would put the database and the key file into the working folder.
   const char* override_dir = std::getenv("KOVALIN_DATA_DIR");
+  if (override_dir && !*override_dir) override_dir = nullptr;
   if (override_dir) {
     c.data_dir = override_dir;
   } else {

@@ -8,14 +8,14 @@
 namespace kovalin::commands {
 namespace {
 
-TEST(EngineConfig, HostNameLosesOnlyATrailingLocal) {
+TEST(EngineConfig, HostNameLosesEveryTrailingLocal) {
   struct Case {
     const char* host;
     const char* name;
   };
   const Case cases[] = {
       {"laptop.local", "laptop"}, {"laptop", "laptop"},           {"laptop.localdomain", "laptop.localdomain"},
-      {"local", "local"},         {"a.local.local", "a.local"},   {".local", ""},
+      {"local", "local"},         {"a.local.local", "a"},   {".local", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -40,6 +40,21 @@ TEST(EngineConfig, DataFolderOverrideTurnsTheCredentialStoreOff) {
   EXPECT_EQ(with.device_type, "desktop");
   EXPECT_EQ(with.os, "Linux");
   EXPECT_FALSE(with.default_device_name.ends_with(".local"));
+}
+
+TEST(EngineConfig, EmptyDataFolderVariableCountsAsUnset) {
+  const char* saved = std::getenv("KOVALIN_DATA_DIR");
+  std::string keep = saved ? saved : "";
+  setenv("KOVALIN_DATA_DIR", "", 1);
+  auto empty = engine_config_from_environment();
+  if (saved) {
+    setenv("KOVALIN_DATA_DIR", keep.c_str(), 1);
+  } else {
+    unsetenv("KOVALIN_DATA_DIR");
+  }
+  EXPECT_EQ(empty.data_dir.filename(), "id.kovalin.app");
+  EXPECT_TRUE(empty.data_dir.is_absolute());
+  EXPECT_TRUE(empty.use_credential_store);
 }
 
 }  // namespace
