@@ -18,4 +18,9 @@ Result<std::shared_ptr<PeerConnection>> Api::create_peer_connection(const Config
   return PeerConnection::create(shared_from_this(), config);
 }
 
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> Api::async_create_peer_connection(
+    Configuration config) {
+  return PeerConnection::async_create(shared_from_this(), std::move(config));
+}
+
 }  // namespace kovalin::rtc

@@ -3,10 +3,12 @@
 // SctpTransport (locally, or when the peer opens one), shared with the user.
 //
 // Thread-safety: every public method may be called from any thread, also
-// from inside one of the channel's callbacks. Callbacks run on the
-// connection's EventLoop, one at a time, messages in arrival order. After
-// close() returns no callback starts (one already running on the loop may
-// finish); the channel also goes quiet when its transport closes.
+// from inside one of the channel's callbacks, and none waits for another
+// thread (send and close queue their work for the loop), so runtime tasks
+// call them directly. Callbacks run on the connection's EventLoop, one at a
+// time, messages in arrival order. After close() returns no callback starts
+// (one already running on the loop may finish); the channel also goes quiet
+// when its transport closes.
 //
 // Buffered amount: bytes accepted by send() and not yet acknowledged by the
 // peer's SCTP stack, i.e. our queue plus what usrsctp still holds for this

@@ -4,15 +4,34 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 namespace kovalin::rtc {
 
+// Built before the thread starts and kept by it while its loop runs, so the
+// thread may read it without further hand-off.
 struct GlibContext::Thread {
   GMainLoop* loop = nullptr;
   std::thread thread;
+  std::mutex posted_mutex;
+  std::deque<std::function<void()>> posted;  // under posted_mutex
   ~Thread() { g_main_loop_unref(loop); }
+
+  // One idle source per posted task; each runs the oldest task.
+  static gboolean run_one(gpointer data) {
+    auto* self = static_cast<Thread*>(data);
+    std::function<void()> task;
+    {
+      std::lock_guard lock(self->posted_mutex);
+      if (self->posted.empty()) return G_SOURCE_REMOVE;
+      task = std::move(self->posted.front());
+      self->posted.pop_front();
+    }
+    task();
+    return G_SOURCE_REMOVE;
+  }
 };
 
 GlibContext::GlibContext() : context_(g_main_context_new()), thread_(std::make_shared<Thread>()) {
@@ -57,42 +76,39 @@ std::shared_ptr<GlibContext> GlibContext::acquire() {
 
 bool GlibContext::on_thread() const { return thread_->thread.get_id() == std::this_thread::get_id(); }
 
+void GlibContext::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(thread_->posted_mutex);
+    thread_->posted.push_back(std::move(fn));
+  }
+  // An idle source is always queued, never run inline (g_main_context_invoke
+  // would run it at once on the context thread).
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &Thread::run_one, thread_.get(), nullptr);
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
 void GlibContext::invoke_sync(const std::function<void()>& fn) {
   if (on_thread()) {
     fn();
     return;
   }
-  struct Call {
-    const std::function<void()>* fn = nullptr;
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-  } call;
-  {
-    // Handed over under our own lock, so the hand-off through GLib's queue is
-    // also visible to the thread sanitizer (GLib itself is not instrumented).
-    std::lock_guard lock(call.m);
-    call.fn = &fn;
-  }
-  g_main_context_invoke(
-      context_,
-      [](gpointer data) -> gboolean {
-        auto* c = static_cast<Call*>(data);
-        const std::function<void()>* f = nullptr;
-        {
-          std::lock_guard lock(c->m);
-          f = c->fn;
-        }
-        (*f)();
-        // Notify under the lock: the waiter destroys *c as soon as it sees done.
-        std::lock_guard lock(c->m);
-        c->done = true;
-        c->cv.notify_one();
-        return G_SOURCE_REMOVE;
-      },
-      &call);
-  std::unique_lock lock(call.m);
-  call.cv.wait(lock, [&] { return call.done; });
+  // The call's state lives on this stack; the thread reaches it only through
+  // the posted task, which our queue's lock hands over.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  post([&] {
+    fn();
+    // Notify under the lock: this frame is gone as soon as the waiter sees done.
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_one();
+  });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
 }
 
 }  // namespace kovalin::rtc

@@ -185,7 +185,8 @@ IceTransport::~IceTransport() {
     std::shared_ptr<GlibContext> glib;
   };
   auto* release = new Release{agent_, glib_};
-  glib_->invoke_sync([release] {
+  // Not waited for: the last owner may be a runtime thread.
+  glib_->post([release] {
     nice_agent_close_async(
         release->agent,
         [](GObject*, GAsyncResult*, gpointer data) {
@@ -251,17 +252,9 @@ bool IceTransport::send(std::span<const std::uint8_t> packet) {
 }
 
 std::optional<CandidatePair> IceTransport::selected_pair() const {
-  // The candidates belong to the agent and may be freed as soon as its lock is
-  // released (a new pair, the stream removed by close()); read them on the
-  // context thread, where both of those happen.
-  std::optional<CandidatePair> pair;
-  glib_->invoke_sync([&] {
-    NiceCandidate *local = nullptr, *remote = nullptr;
-    if (closed_ || !nice_agent_get_selected_pair(agent_, stream_, 1, &local, &remote) || !local || !remote) return;
-    pair = CandidatePair{to_type(local->type), to_type(remote->type), address_text(local->addr),
-                         address_text(remote->addr)};
-  });
-  return pair;
+  std::lock_guard lock(direct_mutex_);
+  if (closed_) return std::nullopt;
+  return selected_;
 }
 
 std::chrono::steady_clock::time_point IceTransport::last_received() const {
@@ -275,6 +268,7 @@ void IceTransport::close() {
   {
     std::lock_guard lock(direct_mutex_);
     direct_ = {};
+    selected_.reset();
   }
   glib_->invoke_sync([this] {
     nice_agent_attach_recv(agent_, stream_, 1, glib_->context(), nullptr, nullptr);
@@ -330,6 +324,7 @@ void IceTransport::drain_inbox() {
 void IceTransport::on_component_state(NiceAgent*, unsigned, unsigned, unsigned state, void* data) {
   auto* self = static_cast<IceTransport*>(data);
   logger().debug("ice: component state {}", nice_component_state_to_string(static_cast<NiceComponentState>(state)));
+  if (state != NICE_COMPONENT_STATE_CONNECTED && state != NICE_COMPONENT_STATE_READY) self->refresh_direct_path();
   switch (state) {
     case NICE_COMPONENT_STATE_CONNECTING: self->post_state(State::Checking); break;  // gathering alone is not
     case NICE_COMPONENT_STATE_CONNECTED:
@@ -347,12 +342,19 @@ void IceTransport::on_selected_pair(NiceAgent*, unsigned, unsigned, void*, void*
   static_cast<IceTransport*>(data)->refresh_direct_path();
 }
 
-// On the GLib context thread (signal handlers run there, outside the agent lock).
+// On the GLib context thread (signal handlers run there, outside the agent
+// lock): the pair's candidates belong to the agent and are freed there (a new
+// pair, the stream removed by close()), so they are read and copied here.
 void IceTransport::refresh_direct_path() {
   DirectPath path;
+  std::optional<CandidatePair> selected;
   NiceCandidate *local = nullptr, *remote = nullptr;
-  if (!closed_ && nice_agent_get_selected_pair(agent_, stream_, 1, &local, &remote) && local && remote &&
-      local->type != NICE_CANDIDATE_TYPE_RELAYED && local->transport == NICE_CANDIDATE_TRANSPORT_UDP) {
+  bool have = !closed_ && nice_agent_get_selected_pair(agent_, stream_, 1, &local, &remote) && local && remote;
+  if (have) {
+    selected = CandidatePair{to_type(local->type), to_type(remote->type), address_text(local->addr),
+                             address_text(remote->addr)};
+  }
+  if (have && local->type != NICE_CANDIDATE_TYPE_RELAYED && local->transport == NICE_CANDIDATE_TRANSPORT_UDP) {
     if (GSocket* socket = nice_agent_get_selected_socket(agent_, stream_, 1)) {
       path.socket = std::shared_ptr<void>(socket, [](void* s) { g_object_unref(s); });
       path.fd = g_socket_get_fd(socket);
@@ -365,7 +367,9 @@ void IceTransport::refresh_direct_path() {
     }
   }
   std::lock_guard lock(direct_mutex_);
+  if (closed_) return;
   direct_ = std::move(path);
+  selected_ = std::move(selected);
 }
 
 void IceTransport::on_new_candidate(NiceAgent* agent, void* candidate, void* data) {

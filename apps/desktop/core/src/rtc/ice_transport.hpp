@@ -12,7 +12,10 @@
 // Holds a reference to the GLib context and the loop.
 // Thread-safety: every public method may be called from any thread; send() is
 // the hot path and takes one uncontended lock of ours. After close() returns
-// no callback starts. Fails: create() (server URL, agent set-up; a server
+// no callback starts. gather() and close() wait for the GLib thread (the
+// connection calls them on its loop, which the GLib thread never waits for);
+// selected_pair() reads a copy and the destructor hands the agent's release
+// to the GLib thread without waiting. Fails: create() (server URL, agent set-up; a server
 // whose name does not resolve is skipped), add_remote_candidate()
 // (unparsable candidate).
 #include <sys/socket.h>
@@ -64,6 +67,7 @@ class IceTransport : public std::enable_shared_from_this<IceTransport> {
   void remote_gathering_done();
   // Sends one datagram on the selected pair; false when none is selected yet.
   bool send(std::span<const std::uint8_t> packet);
+  // As libnice last reported it (refreshed on every pair and state change).
   std::optional<CandidatePair> selected_pair() const;
   // Time of the last datagram received for the layer above (STUN excluded).
   std::chrono::steady_clock::time_point last_received() const;
@@ -99,8 +103,9 @@ class IceTransport : public std::enable_shared_from_this<IceTransport> {
     sockaddr_storage address{};
     socklen_t address_length = 0;
   };
-  std::mutex direct_mutex_;
-  DirectPath direct_;  // under direct_mutex_
+  mutable std::mutex direct_mutex_;
+  DirectPath direct_;                       // under direct_mutex_
+  std::optional<CandidatePair> selected_;  // under direct_mutex_
   std::vector<std::vector<std::uint8_t>> inbox_;  // under receiver_mutex_
   bool drain_posted_ = false;                     // under receiver_mutex_
   std::atomic<std::int64_t> last_rx_ns_{0};

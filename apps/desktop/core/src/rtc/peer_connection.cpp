@@ -13,6 +13,7 @@
 #include "rtc/event_loop.hpp"
 #include "rtc/ice_transport.hpp"
 #include "rtc/log.hpp"
+#include "rtc/loop_await.hpp"
 #include "rtc/sctp_transport.hpp"
 #include "rtc/sdp.hpp"
 
@@ -55,6 +56,10 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<DtlsTransport> dtls;
   std::shared_ptr<SctpTransport> sctp;
 
+  // Set from any thread, called on the loop: a copy is taken under the lock
+  // and called outside it (the handler may close the connection, which drops
+  // the stored one).
+  mutable std::mutex handlers_mutex;
   StateHandler state_handler;
   CandidateHandler candidate_handler;
   DataChannelHandler channel_handler;
@@ -90,14 +95,33 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
 
   bool closed() const { return current.load() == PeerConnectionState::Closed; }
 
+  // The awaitable form of call(): `fn` runs on the loop, the awaiting
+  // coroutine resumes on its own executor; "closed" once the loop has stopped.
+  template <class R, class F>
+  boost::asio::awaitable<R> await(F fn) {
+    return detail::await_on_loop<R>(loop, std::move(fn), R(fail(closed_error())));
+  }
+
+  template <class H>
+  H handler(H Impl::*slot) const {
+    std::lock_guard lock(handlers_mutex);
+    return this->*slot;
+  }
+  // Dropped once closed: a stored handler would never run, and what it
+  // captured would live as long as the connection.
+  template <class H>
+  void set_handler(H Impl::*slot, H h) {
+    std::lock_guard lock(handlers_mutex);
+    if (!closed()) this->*slot = std::move(h);
+  }
+
   void set_state(PeerConnectionState s) {
     auto old = current.load();
     if (old == s || old == PeerConnectionState::Closed) return;
     if (old == PeerConnectionState::Failed && s != PeerConnectionState::Closed) return;  // final but for close
     current.store(s);
     logger().debug("peer connection {}", to_string(s));
-    // A copy: the handler may close the connection, which drops the stored one.
-    if (auto handler = state_handler) handler(s);
+    if (auto h = handler(&Impl::state_handler)) h(s);
   }
 
   std::string local_sdp(SdpType type) {
@@ -134,13 +158,14 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void on_ice_candidate(std::optional<std::string> text) {
-    if (closed() || !candidate_handler) return;
-    auto handler = candidate_handler;  // it may close the connection
+    if (closed()) return;
+    auto h = handler(&Impl::candidate_handler);
+    if (!h) return;
     if (!text) {
-      handler(std::nullopt);
+      h(std::nullopt);
       return;
     }
-    handler(IceCandidateInit{*text, mid, 0, ice->local_ufrag()});
+    h(IceCandidateInit{*text, mid, 0, ice->local_ufrag()});
   }
 
   void on_packet(std::span<const std::uint8_t> packet) {
@@ -291,26 +316,81 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     return {};
   }
 
+  Result<SessionDescription> offer() {
+    if (closed()) return fail(closed_error());
+    if (remote_set) return fail(Error::message("offer", "a remote offer is set"));
+    return SessionDescription{SdpType::Offer, local_sdp(SdpType::Offer)};
+  }
+
+  Result<SessionDescription> answer() {
+    if (closed()) return fail(closed_error());
+    if (!remote_set || offerer.value_or(true)) return fail(Error::message("answer", "no remote offer"));
+    return SessionDescription{SdpType::Answer, local_sdp(SdpType::Answer)};
+  }
+
+  Status add_candidate(const IceCandidateInit& candidate) {
+    if (closed()) return fail(closed_error());
+    if (!remote_set) return fail(Error::message("candidate", "no remote description"));
+    if (candidate.username_fragment && !candidate.username_fragment->empty() &&
+        *candidate.username_fragment != remote_ufrag)
+      return fail(Error::message("candidate", "of another ICE generation"));
+    std::string_view text = candidate.candidate;
+    if (text.starts_with("a=")) text.remove_prefix(2);
+    if (text.empty()) {
+      ice->remote_gathering_done();
+      return {};
+    }
+    return ice->add_remote_candidate(std::string(text));
+  }
+
+  Result<std::shared_ptr<DataChannel>> new_channel(const std::string& label, const std::string& protocol) {
+    if (closed()) return fail(closed_error());
+    return sctp->create_data_channel(label, protocol);
+  }
+
   void shutdown() {
     if (closed()) return;
     set_state(PeerConnectionState::Closed);
     if (sctp) sctp->close();
     if (dtls) dtls->close();
     ice->close();
-    state_handler = nullptr;
-    candidate_handler = nullptr;
-    channel_handler = nullptr;
+    {
+      std::lock_guard lock(handlers_mutex);
+      state_handler = nullptr;
+      candidate_handler = nullptr;
+      channel_handler = nullptr;
+    }
     early_packets.clear();
     loop->stop();
   }
 };
 
-Result<std::shared_ptr<PeerConnection>> PeerConnection::create(std::shared_ptr<Api> api, const Configuration& config) {
-  auto impl = std::make_shared<Impl>();
+std::shared_ptr<PeerConnection::Impl> PeerConnection::new_impl(std::shared_ptr<Api> api) {
+  auto impl = std::make_shared<PeerConnection::Impl>();
   impl->api = std::move(api);
   impl->settings = impl->api->settings();
   static std::atomic<unsigned> serial{0};
   impl->loop = std::make_shared<EventLoop>("rtc-pc-" + std::to_string(++serial));
+  return impl;
+}
+
+Result<std::shared_ptr<PeerConnection>> PeerConnection::create(std::shared_ptr<Api> api, const Configuration& config) {
+  return build(new_impl(std::move(api)), config);
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> PeerConnection::async_create(
+    std::shared_ptr<Api> api, Configuration config) {
+  auto impl = new_impl(std::move(api));
+  auto loop = impl->loop;
+  // Built on its own loop: name resolution and the agent set-up wait there.
+  return detail::await_on_loop<Result<std::shared_ptr<PeerConnection>>>(
+      std::move(loop), [impl = std::move(impl), config = std::move(config)]() mutable {
+        return build(std::move(impl), config);
+      },
+      fail(closed_error()));
+}
+
+Result<std::shared_ptr<PeerConnection>> PeerConnection::build(std::shared_ptr<Impl> impl, const Configuration& config) {
   auto cert = Certificate::generate();
   if (!cert) return fail(cert.error());
   impl->certificate = std::move(*cert);
@@ -333,9 +413,8 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(std::shared_ptr<A
   SctpTransport::Callbacks sctp_cb;
   sctp_cb.on_data_channel = [weak](std::shared_ptr<DataChannel> channel) {
     auto self = weak.lock();
-    if (!self || self->closed() || !self->channel_handler) return;
-    auto handler = self->channel_handler;  // it may close the connection
-    handler(std::move(channel));
+    if (!self || self->closed()) return;
+    if (auto h = self->handler(&Impl::channel_handler)) h(std::move(channel));
   };
   sctp_cb.on_closed = [weak](Error e) {
     if (auto self = weak.lock()) self->on_sctp_closed(std::move(e));
@@ -357,71 +436,67 @@ PeerConnection::PeerConnection(std::shared_ptr<Impl> impl) : impl_(std::move(imp
 PeerConnection::~PeerConnection() { close(); }
 
 void PeerConnection::on_state_change(StateHandler handler) {
-  impl_->call([&] { impl_->state_handler = std::move(handler); });
+  impl_->set_handler(&Impl::state_handler, std::move(handler));
 }
 void PeerConnection::on_local_candidate(CandidateHandler handler) {
-  impl_->call([&] { impl_->candidate_handler = std::move(handler); });
+  impl_->set_handler(&Impl::candidate_handler, std::move(handler));
 }
 void PeerConnection::on_data_channel(DataChannelHandler handler) {
-  impl_->call([&] { impl_->channel_handler = std::move(handler); });
+  impl_->set_handler(&Impl::channel_handler, std::move(handler));
 }
 
 Result<SessionDescription> PeerConnection::create_offer() {
-  return impl_->call([&]() -> Result<SessionDescription> {
-    if (impl_->closed()) return fail(closed_error());
-    if (impl_->remote_set) return fail(Error::message("offer", "a remote offer is set"));
-    return SessionDescription{SdpType::Offer, impl_->local_sdp(SdpType::Offer)};
-  });
+  return impl_->call([d = impl_.get()] { return d->offer(); });
 }
-
 Result<SessionDescription> PeerConnection::create_answer() {
-  return impl_->call([&]() -> Result<SessionDescription> {
-    if (impl_->closed()) return fail(closed_error());
-    if (!impl_->remote_set || impl_->offerer.value_or(true)) return fail(Error::message("answer", "no remote offer"));
-    return SessionDescription{SdpType::Answer, impl_->local_sdp(SdpType::Answer)};
-  });
+  return impl_->call([d = impl_.get()] { return d->answer(); });
 }
-
 Status PeerConnection::set_local_description(const SessionDescription& description) {
   return impl_->call([&] { return impl_->apply_local(description); });
 }
-
 Status PeerConnection::set_remote_description(const SessionDescription& description) {
   return impl_->call([&] { return impl_->apply_remote(description); });
 }
-
 Status PeerConnection::add_remote_candidate(const IceCandidateInit& candidate) {
-  return impl_->call([&]() -> Status {
-    auto& d = *impl_;
-    if (d.closed()) return fail(closed_error());
-    if (!d.remote_set) return fail(Error::message("candidate", "no remote description"));
-    if (candidate.username_fragment && !candidate.username_fragment->empty() &&
-        *candidate.username_fragment != d.remote_ufrag)
-      return fail(Error::message("candidate", "of another ICE generation"));
-    std::string_view text = candidate.candidate;
-    if (text.starts_with("a=")) text.remove_prefix(2);
-    if (text.empty()) {
-      d.ice->remote_gathering_done();
-      return {};
-    }
-    return d.ice->add_remote_candidate(std::string(text));
-  });
+  return impl_->call([&] { return impl_->add_candidate(candidate); });
 }
-
 Result<std::shared_ptr<DataChannel>> PeerConnection::create_data_channel(const std::string& label,
                                                                          const std::string& protocol) {
-  return impl_->call([&]() -> Result<std::shared_ptr<DataChannel>> {
-    if (impl_->closed()) return fail(closed_error());
-    return impl_->sctp->create_data_channel(label, protocol);
-  });
+  return impl_->call([&] { return impl_->new_channel(label, protocol); });
+}
+void PeerConnection::close() {
+  impl_->call([d = impl_.get()] { d->shutdown(); });
+}
+
+// The awaitable forms hold the connection's state until their task has run:
+// the user may drop the connection meanwhile.
+boost::asio::awaitable<Result<SessionDescription>> PeerConnection::async_create_offer() {
+  return impl_->await<Result<SessionDescription>>([d = impl_] { return d->offer(); });
+}
+boost::asio::awaitable<Result<SessionDescription>> PeerConnection::async_create_answer() {
+  return impl_->await<Result<SessionDescription>>([d = impl_] { return d->answer(); });
+}
+boost::asio::awaitable<Status> PeerConnection::async_set_local_description(SessionDescription description) {
+  return impl_->await<Status>([d = impl_, description = std::move(description)] { return d->apply_local(description); });
+}
+boost::asio::awaitable<Status> PeerConnection::async_set_remote_description(SessionDescription description) {
+  return impl_->await<Status>(
+      [d = impl_, description = std::move(description)] { return d->apply_remote(description); });
+}
+boost::asio::awaitable<Status> PeerConnection::async_add_remote_candidate(IceCandidateInit candidate) {
+  return impl_->await<Status>([d = impl_, candidate = std::move(candidate)] { return d->add_candidate(candidate); });
+}
+boost::asio::awaitable<Result<std::shared_ptr<DataChannel>>> PeerConnection::async_create_data_channel(
+    std::string label, std::string protocol) {
+  return impl_->await<Result<std::shared_ptr<DataChannel>>>(
+      [d = impl_, label = std::move(label), protocol = std::move(protocol)] { return d->new_channel(label, protocol); });
+}
+boost::asio::awaitable<void> PeerConnection::async_close() {
+  return detail::await_on_loop<void>(impl_->loop, [d = impl_] { d->shutdown(); }, {});
 }
 
 PeerConnectionState PeerConnection::state() const { return impl_->current.load(); }
 
 std::optional<CandidatePair> PeerConnection::selected_candidate_pair() const { return impl_->ice->selected_pair(); }
-
-void PeerConnection::close() {
-  impl_->call([&] { impl_->shutdown(); });
-}
 
 }  // namespace kovalin::rtc
