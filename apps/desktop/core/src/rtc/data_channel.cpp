@@ -1,5 +1,7 @@
 #include "rtc/data_channel.hpp"
 
+#include <cassert>
+
 #include "rtc/event_loop.hpp"
 #include "rtc/sctp_transport.hpp"
 
@@ -132,6 +134,9 @@ void DataChannel::report_error(Error error) {
 void DataChannel::set_closed(bool notify) {
   if (state_.exchange(State::Closed) == State::Closed) return;
   {
+    // The transport sends the front message through a pointer (see
+    // SctpTransport::flush_channel); clearing off the loop could free it.
+    assert(loop_->on_loop_thread() || !transport_.lock());
     std::lock_guard lock(queue_mutex_);
     queue_.clear();
   }

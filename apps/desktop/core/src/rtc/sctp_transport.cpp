@@ -528,7 +528,11 @@ bool SctpTransport::send_raw(std::uint16_t sid, std::uint32_t ppid, bool unorder
   return true;
 }
 
+// The front message is sent outside the queue's lock, through a pointer:
+// other threads only push to the back, which leaves a deque's elements in
+// place, and only the loop pops or clears. The asserts hold that to account.
 bool SctpTransport::flush_channel(DataChannel& ch, int max_messages) {
+  assert(loop_->on_loop_thread());
   int sid = ch.stream_id_.load();
   if (sid < 0) return true;
   for (int i = 0; i < max_messages && !closed_ && sock_; ++i) {
@@ -536,18 +540,21 @@ bool SctpTransport::flush_channel(DataChannel& ch, int max_messages) {
     {
       std::lock_guard lock(ch.queue_mutex_);
       if (ch.queue_.empty()) break;
-      m = &ch.queue_.front();  // only the loop pops, so the element stays put
+      m = &ch.queue_.front();
     }
     bool dcep = m->ppid == PpidDcep;
     int error = 0;
-    if (!send_raw(static_cast<std::uint16_t>(sid), m->ppid, !dcep && !ch.ordered(), dcep ? nullptr : &ch.open_,
-                  m->bytes, error)) {
+    bool sent = send_raw(static_cast<std::uint16_t>(sid), m->ppid, !dcep && !ch.ordered(), dcep ? nullptr : &ch.open_,
+                         m->bytes, error);
+    auto pop_sent = [&] {
+      std::lock_guard lock(ch.queue_mutex_);
+      assert(!ch.queue_.empty() && &ch.queue_.front() == m && "the front message moved during its send");
+      ch.queue_.pop_front();
+    };
+    if (!sent) {
       if (error == EWOULDBLOCK || error == EAGAIN) return false;
       std::size_t size = m->size;
-      {
-        std::lock_guard lock(ch.queue_mutex_);
-        ch.queue_.pop_front();
-      }
+      pop_sent();
       // Reported from a task of its own: a handler may close this transport.
       loop_->post([weak = ch.weak_from_this(), size, error] {
         if (auto c = weak.lock()) {
@@ -558,10 +565,7 @@ bool SctpTransport::flush_channel(DataChannel& ch, int max_messages) {
       continue;
     }
     std::size_t size = m->size;
-    {
-      std::lock_guard lock(ch.queue_mutex_);
-      ch.queue_.pop_front();
-    }
+    pop_sent();
     if (size > 0) {
       handed_total_ += size;
       ch.handed_.emplace_back(handed_total_, size);
