@@ -18,8 +18,8 @@ build-release: deps
 run: build-release
 	@scripts/run-app
 
-# Builds and runs every test: unit and integration tests under ASan+UBSan,
-# every module but rtc under ThreadSanitizer, and each fuzz target for a while.
+# Builds and runs every test: unit and integration tests under ASan+UBSan and
+# under ThreadSanitizer, and each fuzz target for a while.
 test: deps
 	@scripts/run-tests
 

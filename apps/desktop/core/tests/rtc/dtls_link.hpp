@@ -4,6 +4,7 @@
 // per-direction filter that may drop it or hold it back behind the next one.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -84,23 +85,28 @@ class Direction {
 // Runs `f` on `loop` and waits for it.
 template <class F>
 auto run_on(EventLoop& loop, F f) -> decltype(f()) {
-  std::packaged_task<decltype(f())()> task(std::move(f));
-  auto result = task.get_future();
-  loop.post([&task] { task(); });
+  // Shared with the posted task: the loop may still be inside it when the
+  // result is ready and this frame returns.
+  auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+  auto result = task->get_future();
+  loop.post([task] { (*task)(); });
   return result.get();
 }
 
-// A one-shot flag a callback sets and the test waits for.
+// A one-shot flag a callback sets and the test waits for. The waiter holds
+// the lock to see it set, so it cannot destroy the flag while the setter is
+// still inside set().
 class Signal {
  public:
   void set() {
     std::lock_guard lock(mutex_);
-    if (!set_) {
-      set_ = true;
-      promise_.set_value();
-    }
+    set_ = true;
+    cv_.notify_all();
   }
-  bool wait(std::chrono::milliseconds timeout) { return future_.wait_for(timeout) == std::future_status::ready; }
+  bool wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return set_; });
+  }
   bool is_set() {
     std::lock_guard lock(mutex_);
     return set_;
@@ -108,9 +114,8 @@ class Signal {
 
  private:
   std::mutex mutex_;
+  std::condition_variable cv_;
   bool set_ = false;
-  std::promise<void> promise_;
-  std::shared_future<void> future_ = promise_.get_future().share();
 };
 
 }  // namespace kovalin::rtc::test
