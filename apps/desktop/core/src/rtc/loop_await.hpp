@@ -65,13 +65,16 @@ class LoopOp {
   void complete_stopped() { complete(nullptr, std::move(if_stopped_)); }
 
  private:
-  void complete(std::exception_ptr error, Value value) {
+  void complete(std::exception_ptr error, [[maybe_unused]] Value value) {
     if (!handler_) return;
     auto executor = work_.get_executor();
-    boost::asio::post(executor, [handler = std::move(*handler_), error, value = std::move(value)]() mutable {
-      if constexpr (std::is_void_v<R>) std::move(handler)(error);
-      else std::move(handler)(error, std::move(value));
-    });
+    if constexpr (std::is_void_v<R>) {
+      boost::asio::post(executor, [handler = std::move(*handler_), error]() mutable { std::move(handler)(error); });
+    } else {
+      boost::asio::post(executor, [handler = std::move(*handler_), error, value = std::move(value)]() mutable {
+        std::move(handler)(error, std::move(value));
+      });
+    }
     handler_.reset();
     work_.reset();
   }
