@@ -84,6 +84,14 @@ struct Peer {
   std::vector<std::vector<std::uint8_t>> received;
   std::function<void(std::string)> to_other;
 
+  // The callbacks use the members below: stop them, and the loop they run on,
+  // before any member goes.
+  ~Peer() {
+    if (ice) ice->close();
+    ice.reset();
+    loop.reset();
+  }
+
   void create(bool controlling, Configuration config = {}) {
     config.host_addresses = {"127.0.0.1"};
     IceTransport::Callbacks cb;
