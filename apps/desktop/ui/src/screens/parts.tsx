@@ -14,7 +14,7 @@ import {
   Upload,
   X,
 } from "lucide-react";
-import { useMemo, useState, type ReactNode } from "react";
+import { memo, useMemo, useState, type ReactNode } from "react";
 import { formatDate, formatDuration, formatSize } from "../format";
 import { transferErrorText } from "../i18n/translate";
 import { useApp, useDragging } from "../shell/context";
@@ -105,16 +105,65 @@ const buttonLook: Record<Exclude<RowButton, "reselect" | "schedNow">, { icon: ty
   cancel: { icon: X, key: "cancel" },
 };
 
+/**
+ * One transfer. The row reads the shell once and hands plain values to a
+ * memoised body, so a new state redraws only the rows whose values moved.
+ */
 export function TransferRow({ x, now }: { x: TransferView; now: number }) {
   const { b, s, t, run } = useApp();
-  const lang = s.settings.language;
+  const message = rowMessage(x, s.devices, now);
+  return (
+    <TransferRowBody
+      x={x}
+      b={b}
+      t={t}
+      run={run}
+      lang={s.settings.language}
+      web={s.platform === "web"}
+      scheduled={isScheduled(x, now)}
+      busy={isBusy(x, now)}
+      message={message?.key ?? null}
+      messageBad={message?.bad === true}
+    />
+  );
+}
+
+interface RowBodyProps {
+  x: TransferView;
+  b: ReturnType<typeof useApp>["b"];
+  t: ReturnType<typeof useApp>["t"];
+  run: ReturnType<typeof useApp>["run"];
+  lang: string;
+  web: boolean;
+  scheduled: boolean;
+  busy: boolean;
+  message: "needsFiles" | "pendingOffline" | "error" | null;
+  messageBad: boolean;
+}
+
+function sameRow(a: RowBodyProps, z: RowBodyProps): boolean {
+  for (const k of Object.keys(a) as (keyof RowBodyProps)[]) if (k !== "x" && a[k] !== z[k]) return false;
+  for (const k of Object.keys(a.x) as (keyof TransferView)[]) if (a.x[k] !== z.x[k]) return false;
+  return true;
+}
+
+const TransferRowBody = memo(function TransferRowBody({
+  x,
+  b,
+  t,
+  run,
+  lang,
+  web,
+  scheduled,
+  busy,
+  message: messageKey,
+  messageBad,
+}: RowBodyProps) {
   const size = (n: number) => formatSize(n, lang);
   const pct = percent(x);
-  const scheduled = isScheduled(x, now);
-  const busy = isBusy(x, now);
   const tn = tone(x);
   const toneText = tn === "good" ? "text-good" : tn === "bad" ? "text-bad" : tn === "gold" ? "text-gold" : "";
-  const message = rowMessage(x, s.devices, now);
+  const message = messageKey === null ? null : { key: messageKey, bad: messageBad };
   const press = (k: RowButton) => {
     if (k === "pause") return run(b.pause(x.id));
     if (k === "cancel") return run(b.cancel(x.id));
@@ -156,7 +205,7 @@ export function TransferRow({ x, now }: { x: TransferView; now: number }) {
             </p>
           </div>
           <div className="flex flex-none items-center gap-1">
-            {rowButtons(x, now).map((k) =>
+            {rowButtons(x, scheduled).map((k) =>
               k === "reselect" || k === "schedNow" ? (
                 <button key={k} type="button" className="btn-link text-sm" onClick={() => press(k)}>
                   {t(k)}
@@ -165,7 +214,7 @@ export function TransferRow({ x, now }: { x: TransferView; now: number }) {
                 <IconButton
                   key={k}
                   icon={buttonLook[k].icon}
-                  label={t(k === "open" && s.platform === "web" ? "saveFiles" : buttonLook[k].key)}
+                  label={t(k === "open" && web ? "saveFiles" : buttonLook[k].key)}
                   onClick={() => press(k)}
                 />
               ),
@@ -215,7 +264,7 @@ export function TransferRow({ x, now }: { x: TransferView; now: number }) {
       </div>
     </li>
   );
-}
+}, sameRow);
 
 export function IconButton({
   icon: Icon,

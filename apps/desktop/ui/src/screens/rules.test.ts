@@ -22,6 +22,7 @@ import {
   showTabContent,
   autoReceivePatch,
   isBusy,
+  isScheduled,
   linkText,
   liveSelection,
   localInputTime,
@@ -85,7 +86,7 @@ describe("transfer row", () => {
     ["cancelled", tr("cancelled"), []],
     ["verifying", tr("verifying"), ["cancel"]],
   ])("buttons when %s", (_, x, buttons) => {
-    expect(rowButtons(x, NOW)).toEqual(buttons);
+    expect(rowButtons(x, isScheduled(x, NOW))).toEqual(buttons);
   });
 
   it.each<[string, TransferView, number]>([

@@ -47,11 +47,11 @@ export function tone(x: TransferView): Tone {
 export type RowButton = "reselect" | "schedNow" | "pause" | "resume" | "retry" | "open" | "cancel";
 
 /** The row's buttons in the order they are drawn. */
-export function rowButtons(x: TransferView, now: number): RowButton[] {
+export function rowButtons(x: TransferView, scheduled: boolean): RowButton[] {
   const out: RowButton[] = [];
   if (x.needsFiles && x.status === "interrupted") out.push("reselect");
   else {
-    if (isScheduled(x, now)) out.push("schedNow");
+    if (scheduled) out.push("schedNow");
     if (x.status === "transferring") out.push("pause");
     if (x.status === "paused" || x.status === "interrupted") out.push("resume");
     if (x.status === "failed" && x.direction === "send") out.push("retry");

@@ -113,6 +113,27 @@ try {
     console.log(
       `transfers page, 1000 rows per state: median ${times[10].toFixed(2)} ms, min ${times[0].toFixed(2)} ms, max ${times.at(-1).toFixed(2)} ms (goal < 40 ms)`,
     );
+    // The usual case: a few running rows move, the rest stay as they were.
+    const few = [];
+    for (let i = 0; i < 20; i++) {
+      few.push(
+        await p2.evaluate(
+          ([text, n]) =>
+            new Promise((done) => {
+              const state = JSON.parse(text);
+              for (const x of state.transfers.slice(0, 10)) x.doneBytes += n * 1e5;
+              const t0 = performance.now();
+              window.__kovalinEmit("state", state);
+              requestAnimationFrame(() => done(performance.now() - t0));
+            }),
+          [big, i],
+        ),
+      );
+    }
+    few.sort((a, b) => a - b);
+    console.log(
+      `transfers page, 10 of 1000 rows changed per state: median ${few[10].toFixed(2)} ms, min ${few[0].toFixed(2)} ms, max ${few.at(-1).toFixed(2)} ms (goal < 40 ms)`,
+    );
     await close2();
   }
 
