@@ -30,7 +30,10 @@ using Strand = asio::strand<asio::thread_pool::executor_type>;
 // Runs `body` on a strand of a four-thread pool and waits for it; what the
 // coroutine found wrong comes back as text (gtest's assertions do not work
 // across a co_await).
-std::vector<std::string> run_on_strand(std::function<asio::awaitable<void>(Strand, std::vector<std::string>&)> body) {
+// (A template, not a std::function: g++ 12 warns of a mismatched delete when
+// a coroutine's frame is built through std::function's invoker.)
+template <class Body>
+std::vector<std::string> run_on_strand(Body body) {
   asio::thread_pool pool(4);
   Strand strand = asio::make_strand(pool.get_executor());
   std::vector<std::string> problems;
