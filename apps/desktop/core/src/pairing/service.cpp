@@ -233,7 +233,8 @@ void PairingService::handle_pair_message(const json& message) {
           search.emplace(s.code, s.serial);
           return std::nullopt;
         }
-        return s.fail(m->code.value_or("error"));
+        // An empty code would leave a failed attempt without its reason.
+        return s.fail(m->code && !m->code->empty() ? *m->code : std::string("error"));
       });
       if (search) spawn_pairing_task(search->first, search->second);
       return;

@@ -240,6 +240,13 @@ TEST_F(PairingFlow, EndsOfAnAttemptCarryTheirCodes) {
          t.net_.to_device(b.id(), {{"t", "error"}});
        },
        "rate-limited", "error"},
+      {"server error with an empty code",
+       [](PairingFlow& t, Device& a, Device& b) {
+         t.pair_to_confirm(a, b);
+         t.net_.to_device(a.id(), {{"t", "error"}, {"code", ""}});
+         t.net_.to_device(b.id(), {{"t", "error"}, {"code", ""}});
+       },
+       "error", "error"},
       {"signaling lost",
        [](PairingFlow& t, Device& a, Device& b) {
          t.pair_to_confirm(a, b);
