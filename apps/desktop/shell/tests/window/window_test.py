@@ -432,8 +432,13 @@ class WindowTest(unittest.TestCase):
         self.assertNotIn("tray: ", s.log())
         time.sleep(1)
         self.assertFalse(s.mapped())  # startMinimized with a tray
-        s.x("xdotool", "mousemove", "--sync", str(where[0]), str(where[1]), "click", "1")
-        self.assertTrue(wait_until(s.mapped), s.log())
+        # The tray may still be embedding the icon when it first shows in the
+        # tree; a click that lands before that is not seen, so click again.
+        for _ in range(5):
+            s.x("xdotool", "mousemove", "--sync", str(where[0]), str(where[1]), "click", "1")
+            if wait_until(s.mapped, 4):
+                break
+        self.assertTrue(s.mapped(), s.log())
 
     def test_start_minimized_without_a_tray_shows_the_window(self):
         s = self.session()
