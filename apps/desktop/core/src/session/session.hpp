@@ -79,6 +79,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // True when the channel opened over a relay (TURN) candidate pair.
   bool relay() const { return relay_.load(); }
   const std::shared_ptr<Connection>& peer_connection() const { return peer_connection_; }
+  // Null once the host is gone.
+  std::shared_ptr<SessionHost> host() const { return host_.lock(); }
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
   // Null until `attach_channel`.
   std::shared_ptr<Channel> data_channel() const;
 
