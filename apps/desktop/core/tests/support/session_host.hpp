@@ -71,7 +71,15 @@ class TestHost : public SessionHost, public std::enable_shared_from_this<TestHos
   using IncomingHook = std::function<boost::asio::awaitable<void>(IncomingStream)>;
 
   static std::shared_ptr<TestHost> make(std::size_t threads = 2, std::shared_ptr<Clock> clock = nullptr) {
-    return std::shared_ptr<TestHost>(new TestHost(threads, std::move(clock)));
+    // A task may drop the last reference on one of the host's own threads,
+    // which cannot join itself: the host then ends on a thread of its own.
+    return std::shared_ptr<TestHost>(new TestHost(threads, std::move(clock)), [](TestHost* h) {
+      if (h->on_own_thread()) {
+        std::thread([h] { delete h; }).detach();
+      } else {
+        delete h;
+      }
+    });
   }
   ~TestHost() override { stop(); }
 
@@ -83,6 +91,12 @@ class TestHost : public SessionHost, public std::enable_shared_from_this<TestHos
     for (auto& t : threads_)
       if (t.joinable()) t.join();
     pool_.shutdown();
+  }
+
+  bool on_own_thread() const {
+    for (const auto& t : threads_)
+      if (t.get_id() == std::this_thread::get_id()) return true;
+    return false;
   }
 
   // ---- SessionHost
