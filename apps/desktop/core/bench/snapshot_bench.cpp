@@ -19,6 +19,8 @@
 #include "db/db.hpp"
 #include "engine/engine.hpp"
 #include "protocol/ui_state.hpp"
+#include "session/session.hpp"
+#include "support/fake_link.hpp"
 
 namespace {
 
@@ -98,9 +100,15 @@ class BusyEngine {
                            {"192.0.2.1:5000"}, 0});
     }
     for (int i = 0; i < 10; ++i) {
-      auto s = std::make_shared<engine::Session>("s" + std::to_string(i), hex_id(i), true);
-      if (i % 2) s->set_state(engine::SessionState::open);
-      engine_->add_session(s);
+      auto host = engine_->session_host();
+      auto s = session::Session::create(host, host->clock(), "s" + std::to_string(i), hex_id(i), true,
+                                        std::make_shared<session::testing::FakeConnection>());
+      engine_->sessions().insert(s);
+      if (i % 2) {
+        auto channel = session::testing::FakeChannel::make();
+        s->attach_channel(channel);
+        channel->open();
+      }
     }
     engine_->online().with([](auto& set) {
       for (int i = 0; i < 100; i += 3) set.insert(hex_id(i));

@@ -1,5 +1,7 @@
 #include "engine/engine.hpp"
 
+#include "session/session.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -157,6 +159,8 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
   engine->pairing_ = std::make_shared<pairing::PairingService>(
       *engine->pairing_host_, std::shared_ptr<pairing::PairingHost>(engine, engine->pairing_host_.get()),
       std::move(transport));
+  engine->session_host_ = std::make_shared<EngineSessionHost>(engine, engine->clock_, engine->executor_,
+                                                              *engine->blocking_, std::move(deps.signal_route));
 
   // 15. The four detached tasks, in this order.
   if (!deps.start_tasks) return engine;
@@ -312,10 +316,10 @@ Status Engine::forget_device(std::string_view device_id) {
   if (!deleted) logger()->error("forget: {}", deleted.error().text());
 
   // 2. Sessions with the device, closed outside the map's lock.
-  auto doomed = sessions_.with([&](const SessionMap& m) {
-    std::vector<std::shared_ptr<Session>> out;
-    for (const auto& [sid, s] : m) {
-      if (s->peer_id() == id) out.push_back(s);
+  auto doomed = sessions().with([&](const session::SessionMap& m) {
+    std::vector<std::shared_ptr<session::Session>> out;
+    for (const auto& [key, s] : m) {
+      if (s->peer_device() == id) out.push_back(s);
     }
     return out;
   });
@@ -362,12 +366,7 @@ bool Engine::is_peer_reachable(std::string_view device_id) {
 }
 
 void Engine::close_all_sessions() {
-  auto all = sessions_.with([](const SessionMap& m) {
-    std::vector<std::shared_ptr<Session>> out;
-    for (const auto& [sid, s] : m) out.push_back(s);
-    return out;
-  });
-  for (auto& s : all) s->close();
+  for (auto& s : sessions().take_all()) s->close();
 }
 
 protocol::PeerInfo Engine::self_info() const {
@@ -376,19 +375,6 @@ protocol::PeerInfo Engine::self_info() const {
 
 std::unordered_map<std::string, model::TrustedDevice> Engine::trusted_devices() const {
   return trusted_.with([](const auto& t) { return t; });
-}
-
-void Engine::add_session(std::shared_ptr<Session> session) {
-  // A weak reference: a session may outlive the engine in tests.
-  session->set_leave([weak = weak_from_this()](const Session& s) {
-    if (auto engine = weak.lock()) {
-      engine->sessions_.with([&](SessionMap& m) {
-        auto it = m.find(s.id());
-        if (it != m.end() && it->second.get() == &s) m.erase(it);
-      });
-    }
-  });
-  sessions_.with([&](SessionMap& m) { m.insert_or_assign(session->id(), std::move(session)); });
 }
 
 void Engine::set_nearby(NearbyPeer peer) {

@@ -35,6 +35,7 @@
 #include "engine/presence.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/runtime.hpp"
+#include "engine/session_host.hpp"
 #include "engine/staging.hpp"
 #include "engine/transfer_handle.hpp"
 #include "runtime/watch.hpp"
@@ -69,6 +70,8 @@ struct EngineDeps {
   bool start_tasks = true;                           // false: unit tests drive the engine alone
   // null: the signaling outbound queue and no LAN links
   std::shared_ptr<pairing::PairingTransport> pairing_transport = nullptr;
+  // null: session signals go nowhere
+  std::shared_ptr<SignalRoute> signal_route = nullptr;
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -138,9 +141,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Guarded<std::vector<IceServer>>& ice_servers() { return ice_servers_; }
   Guarded<std::unordered_set<std::string>>& approved_peers() { return approved_peers_; }
   Guarded<std::vector<protocol::Rule>>& rules() { return rules_; }
-  // Enters a session into the registry; `Session::close` takes it out.
-  void add_session(std::shared_ptr<Session> session);
-  Guarded<SessionMap>& sessions() { return sessions_; }
+  // The session registry (keyed by peer and sid) and what sessions ask of
+  // the engine; `create_peer_connection` enters sessions, `Session::close`
+  // takes them out.
+  session::SessionRegistry& sessions() { return session_host_->sessions(); }
+  const std::shared_ptr<EngineSessionHost>& session_host() const { return session_host_; }
 
   // Enters peer presence texts already cleaned for display.
   void set_nearby(NearbyPeer peer);
@@ -244,7 +249,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Guarded<std::unordered_set<std::string>> lan_dialing_{LockRank::lan_dialing};
   Guarded<std::optional<QueueSender<nlohmann::json>>> signaling_tx_{LockRank::signaling_tx};
   Guarded<std::vector<IceServer>> ice_servers_{LockRank::ice_servers};
-  Guarded<SessionMap> sessions_{LockRank::sessions};
+  std::shared_ptr<EngineSessionHost> session_host_;
   Guarded<TransferTable> transfers_;
   Guarded<std::unordered_set<std::string>> approved_peers_{LockRank::approved_peers};
   Guarded<std::vector<StagedItem>> staged_{LockRank::staged};

@@ -1,5 +1,7 @@
 #include "engine/ui_snapshot.hpp"
 
+#include "session/session.hpp"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -69,21 +71,21 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-LinkMap link_map(const SessionMap& sessions) {
+LinkMap link_map(const session::SessionMap& sessions) {
   LinkMap links;
-  for (const auto& [sid, session] : sessions) {
+  for (const auto& [key, session] : sessions) {
     std::string_view word;
     switch (session->state()) {
-      case SessionState::connecting:
+      case session::SessionState::Connecting:
         word = kConnecting;
         break;
-      case SessionState::open:
+      case session::SessionState::Open:
         word = session->relay() ? kRelay : kDirect;
         break;
-      case SessionState::closed:
+      case session::SessionState::Closed:
         continue;
     }
-    auto [it, inserted] = links.try_emplace(session->peer_id(), word);
+    auto [it, inserted] = links.try_emplace(session->peer_device(), word);
     if (!inserted && it->second == kConnecting) it->second = word;
   }
   return links;
@@ -161,7 +163,7 @@ protocol::UiState Engine::snapshot() {
     nearby_.with([&](const NearbyMap& n) { nearby = n; });
   });
 
-  LinkMap links = sessions_.with([](const SessionMap& m) { return link_map(m); });
+  LinkMap links = sessions().with([](const session::SessionMap& m) { return link_map(m); });
   TrustedMap trusted = trusted_devices();
 
   // Joined with every lock released.

@@ -23,6 +23,7 @@
 
 #include "model/records.hpp"
 #include "engine/presence.hpp"
+#include "session/registry.hpp"
 #include "protocol/ui_views.hpp"
 
 namespace kovalin::engine {
@@ -39,7 +40,7 @@ using LinkMap = std::unordered_map<std::string, std::string_view>;
 // closed one nothing. An open session's word replaces "connecting"; among
 // several open sessions to one peer the first one met stays. Reads each
 // session's state under its own lock; the caller holds the map's.
-LinkMap link_map(const SessionMap& sessions);
+LinkMap link_map(const session::SessionMap& sessions);
 
 // One view per trusted device: seen on the LAN gives "lan", else announced
 // online "internet", else no `via`; online when seen or linked. Sorted

@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<std::shared_ptr<Session>>> create_peer_connection(
 boost::asio::awaitable<Status> open_offering_channel(std::shared_ptr<Session> session) {
   auto host = session->host();
   auto pc = session->peer_connection() ? session->peer_connection()->rtc() : nullptr;
-  if (!host || !pc) co_return fail("not open");
+  if (!host || !pc) co_return fail(Errc::not_open);
   auto channel = co_await host->blocking().run([&] { return pc->create_data_channel(std::string(kChannelLabel)); });
   if (!channel) co_return fail(channel.error());
   session->attach_channel(std::make_shared<RtcChannel>(*channel));

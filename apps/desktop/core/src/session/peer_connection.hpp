@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "engine/watch.hpp"
+#include "runtime/watch.hpp"
 #include "protocol/ice_server.hpp"
 #include "protocol/settings.hpp"
 #include "rtc/types.hpp"

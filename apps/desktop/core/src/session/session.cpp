@@ -180,24 +180,24 @@ void Session::wake_writers() {
 
 boost::asio::awaitable<Status> Session::send_control(const protocol::Control& message) {
   auto channel = data_channel();
-  if (!channel) co_return fail("not open");
+  if (!channel) co_return fail(Errc::not_open);
   std::string text = protocol::serialize_control(message);
-  if (state() == SessionState::Closed) co_return fail("closed");
+  if (state() == SessionState::Closed) co_return fail(Errc::closed);
   co_return channel->send_text(text);
 }
 
 boost::asio::awaitable<Status> Session::write_frame(std::span<const std::uint8_t> frame) {
   auto channel = data_channel();
-  if (!channel) co_return fail("not open");
+  if (!channel) co_return fail(Errc::not_open);
   while (channel->buffered_amount() > kMaxBufferedAmount) {
     // Armed before the amount is read again: a low event in between is seen,
     // not lost for a whole wait.
     auto woken = wakeup_.subscribe();
     if (channel->buffered_amount() <= kMaxBufferedAmount) break;
-    if (state() == SessionState::Closed) co_return fail("closed");
+    if (state() == SessionState::Closed) co_return fail(Errc::closed);
     (void)co_await (woken.changed() || clock_->sleep_for(kBufferWaitLimit));
   }
-  if (state() == SessionState::Closed) co_return fail("closed");
+  if (state() == SessionState::Closed) co_return fail(Errc::closed);
   co_return channel->send_binary(frame);
 }
 

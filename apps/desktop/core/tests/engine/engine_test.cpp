@@ -15,6 +15,8 @@
 #include "transfer_fixture.hpp"
 #include "protocol/rule.hpp"
 #include "protocol/settings.hpp"
+#include "session/registry.hpp"
+#include "support/session_host.hpp"
 
 namespace kovalin::engine {
 namespace {
@@ -439,12 +441,14 @@ TEST_F(EngineTest, ForgettingDropsEverythingHeldForTheDevice) {
   again.approved_peers().with([&](auto& s) { s.insert(kPeerA); });
   auto [route, route_rx] = make_unbounded_queue<std::string>();
   again.lan_routes().with([&, r = route](auto& m) { m.insert_or_assign(kPeerA, r); });
-  int closed_hooks = 0;
-  for (auto [sid, pid] : {std::pair{"s1", kPeerA}, std::pair{"s2", kPeerA}, std::pair{"s3", kPeerB}}) {
-    auto s = std::make_shared<Session>(sid, pid, true);
-    s->set_close_hook([&] { ++closed_hooks; });
-    again.add_session(std::move(s));
-  }
+  std::vector<session::testing::FakeSession> sessions;
+  for (auto [sid, pid] : {std::pair{"s1", kPeerA}, std::pair{"s2", kPeerA}, std::pair{"s3", kPeerB}})
+    sessions.push_back(session::testing::enter_session(again.session_host(), sid, pid, true));
+  auto connection_closes = [&] {
+    int n = 0;
+    for (auto& f : sessions) n += f.connection->closes();
+    return n;
+  };
   auto rx = again.subscribe();
 
   again.rules().with([&](auto& r) {
@@ -468,9 +472,10 @@ TEST_F(EngineTest, ForgettingDropsEverythingHeldForTheDevice) {
   EXPECT_TRUE(again.online().with([&](auto& s) { return s.contains(kPeerB); }));
   EXPECT_FALSE(again.approved_peers().with([&](auto& s) { return s.contains(kPeerA); }));
   EXPECT_FALSE(again.lan_routes().with([&](auto& m) { return m.contains(kPeerA); }));
-  auto left = again.sessions().with([](const SessionMap& m) { return m.size(); });
-  EXPECT_EQ(left, 1u);
-  EXPECT_EQ(closed_hooks, 2);
+  EXPECT_EQ(again.sessions().size(), 1u);
+  EXPECT_NE(again.sessions().find(kPeerB, "s3"), nullptr);
+  EXPECT_TRUE(session::testing::wait_until([&] { return connection_closes() == 2; }));
+  EXPECT_EQ(sessions[2].session->state(), session::SessionState::Connecting);
   EXPECT_EQ(again.find_transfer("t1")->status(), TransferStatus::Cancelled);
   EXPECT_EQ(again.history_rev(), 1u);
   auto conn = raw();
@@ -518,8 +523,8 @@ TEST_F(EngineTest, ReachabilityLooksAtEachPresencePart) {
 }
 
 TEST_F(EngineTest, SessionsCountedAndClosedOnce) {
+  using session::SessionState;
   Engine& e = engine();
-  int hooks = 0;
   struct Row {
     const char* id;
     const std::string& peer;
@@ -527,28 +532,33 @@ TEST_F(EngineTest, SessionsCountedAndClosedOnce) {
     SessionState state;
   };
   const std::vector<Row> rows = {
-      {"opened-by-peer", kPeerA, false, SessionState::open},
-      {"connecting-by-peer", kPeerA, false, SessionState::connecting},
-      {"ours", kPeerA, true, SessionState::open},
-      {"other peer", kPeerB, false, SessionState::open},
+      {"opened-by-peer", kPeerA, false, SessionState::Open},
+      {"connecting-by-peer", kPeerA, false, SessionState::Connecting},
+      {"ours", kPeerA, true, SessionState::Open},
+      {"other peer", kPeerB, false, SessionState::Open},
   };
-  for (const auto& r : rows) {
-    auto s = std::make_shared<Session>(r.id, r.peer, r.initiator);
-    s->set_state(r.state);
-    s->set_close_hook([&] { ++hooks; });
-    e.add_session(std::move(s));
-  }
-  auto count = [&] { return e.sessions().with([&](const SessionMap& m) { return count_open_sessions_for_peer(m, kPeerA); }); };
+  std::vector<session::testing::FakeSession> made;
+  for (const auto& r : rows)
+    made.push_back(session::testing::enter_session(e.session_host(), r.id, r.peer, r.initiator, r.state));
+  auto closes = [&] {
+    int n = 0;
+    for (auto& f : made) n += f.connection->closes();
+    return n;
+  };
+  auto count = [&] {
+    return e.sessions().with([&](const session::SessionMap& m) { return count_open_sessions_for_peer(m, 0, kPeerA); });
+  };
   EXPECT_EQ(count(), 2u);
-  auto s = e.sessions().with([](const SessionMap& m) { return m.at("opened-by-peer"); });
+  auto s = e.sessions().find(kPeerA, "opened-by-peer");
+  ASSERT_NE(s, nullptr);
   s->close();
   s->close();
-  EXPECT_EQ(hooks, 1);
-  EXPECT_EQ(s->state(), SessionState::closed);
+  EXPECT_TRUE(session::testing::wait_until([&] { return closes() == 1; }));
+  EXPECT_EQ(s->state(), SessionState::Closed);
   EXPECT_EQ(count(), 1u);
   e.close_all_sessions();
-  EXPECT_EQ(hooks, 4);
-  EXPECT_EQ(e.sessions().with([](const SessionMap& m) { return m.size(); }), 0u);
+  EXPECT_TRUE(session::testing::wait_until([&] { return closes() == 4; }));
+  EXPECT_EQ(e.sessions().size(), 0u);
 }
 
 // ------------------------------------------------------------ tasks
@@ -589,20 +599,17 @@ TEST_F(EngineTest, QueueWorkerTreatsAWallClockLeapAsSleepAndStartsTheNetworkAfre
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    int closed = 0;
-    auto s = std::make_shared<Session>("s1", kPeerA, true);
-    s->set_state(SessionState::open);
-    s->set_close_hook([&] { ++closed; });
-    e.add_session(std::move(s));
+    auto f = session::testing::enter_session(e.session_host(), "s1", kPeerA, true, session::SessionState::Open);
     auto network = e.subscribe_network();
-    auto changes = e.subscribe_changes();
     handle->with([](TransferHandle::Live& l) { l.record.speed = 100; });
+    // The speed sample comes last in the worker's wake: once it is taken,
+    // the wake is done.
+    auto sampled = [&] { return handle->with([](TransferHandle::Live& l) { return l.record.speed == 0; }); };
     clock_->set_wall(clock_->wall_millis() + r.jump_ms);
     e.queue_wake().notify_one();
-    for (int i = 0; i < 400 && !changes.has_changed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(changes.has_changed());
+    ASSERT_TRUE(session::testing::wait_until(sampled));
     EXPECT_EQ(network.has_changed(), r.slept);
-    EXPECT_EQ(closed, r.slept ? 1 : 0);
+    EXPECT_EQ(f.session->state() == session::SessionState::Closed, r.slept);
     e.close_all_sessions();
   }
 }

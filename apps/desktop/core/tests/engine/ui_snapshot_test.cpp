@@ -22,6 +22,7 @@
 #include "pairing/service.hpp"
 #include "protocol/strict_json.hpp"
 #include "protocol/ui_state.hpp"
+#include "support/session_host.hpp"
 
 namespace kovalin::engine {
 namespace {
@@ -29,17 +30,16 @@ namespace {
 using namespace kovalin::engine::testing;
 using model::TransferStatus;
 using Json = nlohmann::json;
+using session::SessionState;
 using Keys = std::vector<std::string>;
 
 const std::string kA = std::string(32, 'a');
 const std::string kB = std::string(32, 'b');
 const std::string kC = std::string(32, 'c');
 
-std::shared_ptr<Session> session(std::string sid, std::string peer, SessionState state, bool relay = false) {
-  auto s = std::make_shared<Session>(std::move(sid), std::move(peer), true);
-  if (state != SessionState::connecting) s->set_state(state);
-  s->set_relay(relay);
-  return s;
+// A session of `e` in that state, entered in its registry.
+void add_session(Engine& e, std::string sid, std::string peer, SessionState state, bool relay = false) {
+  session::testing::enter_session(e.session_host(), std::move(sid), std::move(peer), true, state, relay);
 }
 
 model::TrustedDevice trusted(std::string id, std::string name, std::int64_t last_seen = 5) {
@@ -63,26 +63,28 @@ TEST(LinkMap, OpenSessionWinsOverConnectingAndClosedCountsForNothing) {
     const char* word;                                     // nullptr: no entry
   };
   const std::vector<Case> cases = {
-      {"connecting alone", {{SessionState::connecting, false}}, "connecting"},
-      {"open direct", {{SessionState::open, false}}, "direct"},
-      {"open relay", {{SessionState::open, true}}, "relay"},
-      {"connecting then open", {{SessionState::connecting, false}, {SessionState::open, false}}, "direct"},
-      {"open then connecting", {{SessionState::open, false}, {SessionState::connecting, false}}, "direct"},
-      {"closed only", {{SessionState::closed, false}}, nullptr},
-      {"closed relay and connecting", {{SessionState::closed, true}, {SessionState::connecting, false}}, "connecting"},
+      {"connecting alone", {{SessionState::Connecting, false}}, "connecting"},
+      {"open direct", {{SessionState::Open, false}}, "direct"},
+      {"open relay", {{SessionState::Open, true}}, "relay"},
+      {"connecting then open", {{SessionState::Connecting, false}, {SessionState::Open, false}}, "direct"},
+      {"open then connecting", {{SessionState::Open, false}, {SessionState::Connecting, false}}, "direct"},
+      {"closed only", {{SessionState::Closed, false}}, nullptr},
+      {"closed relay and connecting", {{SessionState::Closed, true}, {SessionState::Connecting, false}}, "connecting"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Several id spellings, so the hash map meets the sessions in more than
     // one order.
     for (const char* prefix : {"s", "x", "session-"}) {
-      SessionMap map;
+      auto host = session::testing::TestHost::make(1);
+      session::SessionMap map;
+      auto put = [&](std::string sid, const std::string& peer, SessionState state, bool relay) {
+        auto f = session::testing::enter_session(host, sid, peer, true, state, relay);
+        map.emplace(session::SessionKey{peer, sid}, f.session);
+      };
       int n = 0;
-      for (auto [state, relay] : c.sessions) {
-        std::string sid = prefix + std::to_string(n++);
-        map.emplace(sid, session(sid, kA, state, relay));
-      }
-      map.emplace("other", session("other", kB, SessionState::open, true));
+      for (auto [state, relay] : c.sessions) put(prefix + std::to_string(n++), kA, state, relay);
+      put("other", kB, SessionState::Open, true);
       auto links = link_map(map);
       EXPECT_EQ(links.at(kB), "relay");
       if (c.word) {
@@ -266,7 +268,7 @@ TEST_F(SnapshotTest, ReadsEachPartAsItIsNow) {
   e.trust_device({kA, "pk", "Laptop", "laptop", "Linux"}, "qr");
   e.set_nearby(near(kB, "Phone"));
   e.set_nearby(near(kA, "Laptop on the LAN"));
-  e.add_session(session("s1", kA, SessionState::open, true));
+  add_session(e, "s1", kA, SessionState::Open, true);
   e.set_signaling_status(model::SignalingStatus::online);
   e.set_lan_status(model::LanStatus::error);
   e.bump_history_rev();
@@ -373,7 +375,7 @@ TEST_F(SnapshotTest, EventTextAndActionValueAgreeAndKeepTheirOrders) {
   Engine& e = engine();
   e.trust_device({kA, "pk", "Quote \" back\\ \xC3\xA9", "laptop", "Linux"}, "code");
   e.set_nearby(near(kB, "Phone"));
-  e.add_session(session("s1", kC, SessionState::connecting));
+  add_session(e, "s1", kC, SessionState::Connecting);
   auto h = e.find_transfer("t1");
   h->with([](TransferHandle::Live& l) {
     l.record.status = TransferStatus::Transferring;
@@ -441,7 +443,7 @@ TEST_F(SnapshotTest, ConcurrentSnapshotsWhilePartsChange) {
       e.set_signaling_status(i % 2 ? model::SignalingStatus::online : model::SignalingStatus::connecting);
       e.set_lan_status(i % 2 ? model::LanStatus::on : model::LanStatus::off);
       e.find_transfer("t1")->done_counter.store(static_cast<std::uint64_t>(i));
-      if (i % 16 == 0) e.add_session(session("s" + std::to_string(i), kA, SessionState::open, i % 32 == 0));
+      if (i % 16 == 0) add_session(e, "s" + std::to_string(i), kA, SessionState::Open, i % 32 == 0);
       if (i % 16 == 8) e.close_all_sessions();
     }
   });

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/queue.hpp"
+#include "runtime/queue.hpp"
 #include "protocol/peer.hpp"
 #include "rtc/peer_connection.hpp"
 #include "session/peer_connection.hpp"
@@ -206,7 +206,7 @@ struct RtcPair {
   // Opens a session and waits until both sides are open.
   std::pair<std::shared_ptr<Session>, std::shared_ptr<Session>> open_both(std::string sid = "sid-rtc-1") {
     auto offering = open(sid);
-    EXPECT_TRUE(offering) << (offering ? "" : offering.error().text);
+    EXPECT_TRUE(offering) << (offering ? "" : offering.error().text());
     if (!offering) return {};
     std::shared_ptr<Session> answering;
     EXPECT_TRUE(wait_until(

@@ -296,11 +296,11 @@ TEST(SessionStreams, SendsBeforeAttachFailNotOpen) {
   auto s = make_session(host, "sid", "peer", true).session;
   auto sent = host->run(s->send_control(control::Accept{1}));
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().text, "not open");
+  EXPECT_EQ(sent.error().text(), "not open");
   const Bytes frame = data_piece(1, 0);
   auto written = host->run(s->write_frame(frame));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text, "not open");
+  EXPECT_EQ(written.error().text(), "not open");
 }
 
 TEST(SessionStreams, SendsReachTheChannelUntilTheClose) {
@@ -318,7 +318,7 @@ TEST(SessionStreams, SendsReachTheChannelUntilTheClose) {
   o.session().close();
   auto after = o.host->run(o.session().send_control(control::End{3}));
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error().text, "closed");
+  EXPECT_EQ(after.error().text(), "closed");
 }
 
 TEST(SessionStreams, ChannelRefusalsComeBackUnchanged) {
@@ -328,7 +328,7 @@ TEST(SessionStreams, ChannelRefusalsComeBackUnchanged) {
   s->attach_channel(ch);  // attached, never opened
   auto sent = host->run(s->send_control(control::End{1}));
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().text, "not open");
+  EXPECT_EQ(sent.error().text(), "not open");
 }
 
 TEST(SessionStreams, ASecondChannelIsIgnored) {
@@ -376,10 +376,10 @@ TEST(WriteFrame, WaitsAboveTwoMebibytes) {
     auto r = result.get();
     if (c.then == Then::close) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text, "closed");
+      EXPECT_EQ(r.error().text(), "closed");
       EXPECT_TRUE(o.channel->sent().empty());
     } else {
-      ASSERT_TRUE(r) << r.error().text;
+      ASSERT_TRUE(r) << r.error().text();
       ASSERT_EQ(o.channel->sent().size(), 1u);
       EXPECT_EQ(o.channel->sent()[0].bytes, frame);
     }

@@ -194,8 +194,8 @@ class FakeChannel : public Channel, public std::enable_shared_from_this<FakeChan
     const std::size_t size = bytes.size();
     {
       std::lock_guard lock(mutex_);
-      if (state_ == State::Connecting) return fail("not open");
-      if (state_ == State::Closed) return fail("closed");
+      if (state_ == State::Connecting) return fail(Errc::not_open);
+      if (state_ == State::Closed) return fail(Errc::closed);
       peer = peer_.lock();
       if (!peer) sent_.push_back({bytes, is_text});
     }

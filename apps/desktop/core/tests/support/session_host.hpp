@@ -226,13 +226,34 @@ struct FakeSession {
   std::shared_ptr<FakeConnection> connection;
 };
 
-// A session on a `FakeConnection`, entered in the host's registry.
-inline FakeSession make_session(const std::shared_ptr<TestHost>& host, std::string sid, std::string peer,
-                                bool initiator) {
+// A session on a `FakeConnection`, entered in the host's registry (any host:
+// the engine's too) and brought to `state`: open through a `FakeChannel`,
+// over a relay pair when `relay`.
+inline FakeSession enter_session(const std::shared_ptr<SessionHost>& host, std::string sid, std::string peer,
+                                 bool initiator, SessionState state = SessionState::Connecting,
+                                 bool relay = false) {
   auto pc = std::make_shared<FakeConnection>();
   auto s = Session::create(host, host->clock(), std::move(sid), std::move(peer), initiator, pc);
   host->sessions().insert(s);
+  if (relay) {
+    rtc::CandidatePair pair;
+    pair.local = rtc::CandidateType::Relay;
+    pc->set_selected_pair(pair);
+  }
+  if (state != SessionState::Connecting) {
+    auto ch = FakeChannel::make();
+    pc->carry(ch);
+    s->attach_channel(ch);
+    ch->open();
+  }
+  if (state == SessionState::Closed) s->close();
   return {s, pc};
+}
+
+// A connecting session on a `FakeConnection`, entered in the host's registry.
+inline FakeSession make_session(const std::shared_ptr<TestHost>& host, std::string sid, std::string peer,
+                                bool initiator) {
+  return enter_session(host, std::move(sid), std::move(peer), initiator);
 }
 
 struct LinkedSessions {
