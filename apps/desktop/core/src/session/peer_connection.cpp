@@ -3,6 +3,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <variant>
 
 #include "common/log.hpp"
 #include "protocol/peer.hpp"
@@ -33,6 +38,13 @@ protocol::RTCIceCandidateInit to_wire(rtc::IceCandidateInit c) {
   out.sdpMLineIndex = c.sdp_mline_index;
   out.usernameFragment = std::move(c.username_fragment);
   return out;
+}
+
+// Runs on a strand (see answer_watchdog_task): the operator's two branches share it.
+asio::awaitable<std::variant<engine::WaitResult, bool>> changed_or_deadline(engine::Watch<SessionState>::Receiver& state,
+                                                                           const Clock& clock,
+                                                                           Clock::TimePoint deadline) {
+  co_return co_await (state.changed() || clock.sleep_until(deadline));
 }
 
 }  // namespace
@@ -152,9 +164,12 @@ boost::asio::awaitable<void> disconnect_grace_task(std::shared_ptr<Session> sess
 boost::asio::awaitable<void> answer_watchdog_task(std::shared_ptr<Session> session,
                                                   engine::Watch<SessionState>::Receiver state) {
   const auto deadline = session->clock()->monotonic() + kAnswerWatchdog;
+  // The two branches of `||` must not run on two runtime threads at once.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
   for (;;) {
     if (state.take() != SessionState::Connecting) co_return;
-    auto woke = co_await (state.changed() || session->clock()->sleep_until(deadline));
+    auto woke = co_await asio::co_spawn(strand, changed_or_deadline(state, *session->clock(), deadline),
+                                        asio::use_awaitable);
     if (woke.index() == 1) {
       // The deadline came first; a state that moved at that very moment wins.
       if (std::get<1>(woke) && state.value() == SessionState::Connecting) session->close();

@@ -3,6 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <variant>
 
@@ -25,6 +28,11 @@ std::shared_ptr<spdlog::logger> logger() {
 // Closes a peer connection and waits for it; its failures are not ours.
 void close_session_task(const std::shared_ptr<Connection>& pc) {
   if (pc) pc->close();
+}
+
+// Runs on a strand (see write_frame): the operator's two branches share it.
+asio::awaitable<void> woken_or_timeout(engine::Watch<std::uint64_t>::Receiver& woken, const Clock& clock) {
+  (void)co_await (woken.changed() || clock.sleep_for(kBufferWaitLimit));
 }
 
 }  // namespace
@@ -195,7 +203,10 @@ boost::asio::awaitable<Status> Session::write_frame(std::span<const std::uint8_t
     auto woken = wakeup_.subscribe();
     if (channel->buffered_amount() <= kMaxBufferedAmount) break;
     if (state() == SessionState::Closed) co_return fail(Errc::closed);
-    (void)co_await (woken.changed() || clock_->sleep_for(kBufferWaitLimit));
+    // On a strand of its own: on a multi-threaded runtime the two branches of
+    // `||` would otherwise run, and cancel each other, on two threads at once.
+    co_await asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor), woken_or_timeout(woken, *clock_),
+                            asio::use_awaitable);
   }
   if (state() == SessionState::Closed) co_return fail(Errc::closed);
   co_return channel->send_binary(frame);
