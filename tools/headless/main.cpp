@@ -24,11 +24,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,7 @@
 #include "commands/state_events.hpp"
 #include "common/log.hpp"
 #include "engine/engine.hpp"
+#include "lan/engine_hooks.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -139,7 +142,12 @@ int main() {
   asio::cancellation_signal stop_events;
   std::promise<void> events_done;
   kovalin::engine::Runtime runtime;
-  auto made = Engine::create(kovalin::commands::engine_config_from_environment(), runtime);
+  kovalin::engine::EngineDeps deps;
+  // LAN discovery and links only when asked for (KOVALIN_LAN=1): this tool's
+  // own tests run it on the machine itself, where nothing may be multicast;
+  // the LAN tests ask for it inside network namespaces of their own.
+  if (const char* lan = std::getenv("KOVALIN_LAN"); lan && std::string_view(lan) == "1") kovalin::lan::install_lan(deps);
+  auto made = Engine::create(kovalin::commands::engine_config_from_environment(), runtime, std::move(deps));
   if (!made) {
     std::fprintf(stderr, "KOVALIN could not start: %s\n", made.error().text().c_str());
     return 1;

@@ -153,8 +153,10 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
                                          std::move(settings), map_by_id(std::move(*trusted)), std::move(rules),
                                          std::move(*transfers), runtime, std::move(clock));
 
+  engine->session_signal_ = std::move(deps.session_signal);
   engine->pairing_host_ = std::make_unique<EnginePairingHost>(*engine);
   std::shared_ptr<pairing::PairingTransport> transport = deps.pairing_transport;
+  if (!transport && deps.lan_pairing_transport) transport = deps.lan_pairing_transport(*engine);
   if (!transport) transport = std::make_shared<SignalingOnlyTransport>(*engine);
   engine->pairing_ = std::make_shared<pairing::PairingService>(
       *engine->pairing_host_, std::shared_ptr<pairing::PairingHost>(engine, engine->pairing_host_.get()),
@@ -168,7 +170,8 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
   // must not complete on two runtime threads at once.
   auto strand = [&] { return boost::asio::make_strand(runtime.executor()); };
   boost::asio::co_spawn(strand(), signaling_service_loop(engine), boost::asio::detached);
-  boost::asio::co_spawn(strand(), lan_service_loop(engine), boost::asio::detached);
+  boost::asio::co_spawn(strand(), deps.lan_service ? deps.lan_service(engine) : lan_service_loop(engine),
+                        boost::asio::detached);
   boost::asio::co_spawn(strand(), queue_worker(engine), boost::asio::detached);
   boost::asio::co_spawn(strand(), autosend_task(engine), boost::asio::detached);
   return engine;
@@ -361,7 +364,7 @@ bool Engine::is_peer_reachable(std::string_view device_id) {
   if (nearby_.with([&](const auto& m) { return m.contains(id); })) return true;
   return lan_routes_.with([&](const LanRouteMap& m) {
     auto it = m.find(id);
-    return it != m.end() && !it->second.is_closed();
+    return it != m.end() && it->second && !it->second->is_closed();
   });
 }
 

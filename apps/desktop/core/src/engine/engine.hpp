@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@
 #include "runtime/watch.hpp"
 #include "identity/identity.hpp"
 #include "model/status_words.hpp"
+#include "protocol/envelope.hpp"
 #include "protocol/peer.hpp"
 #include "protocol/rule.hpp"
 #include "protocol/settings.hpp"
@@ -62,6 +64,11 @@ inline constexpr std::size_t kEventBusSlots = 256;
 // as the machine having slept.
 inline constexpr std::int64_t kSleepJumpMs = 20'001;
 
+class Engine;
+// Handles one verified session signal; its error is only logged.
+using SessionSignalHandler =
+    std::function<boost::asio::awaitable<Status>(std::shared_ptr<Engine>, protocol::Envelope)>;
+
 // What construction needs beside the configuration. Tests inject a fake
 // clock and credential store; the defaults are the machine's.
 struct EngineDeps {
@@ -72,6 +79,14 @@ struct EngineDeps {
   std::shared_ptr<pairing::PairingTransport> pairing_transport = nullptr;
   // null: session signals go nowhere
   std::shared_ptr<SignalRoute> signal_route = nullptr;
+  // The LAN side, which is built above the engine (lan/engine_hooks.hpp):
+  // its supervisor in place of the idle stand-in, and a pairing transport
+  // with real LAN links (used when `pairing_transport` is null).
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<Engine>)> lan_service = nullptr;
+  std::function<std::shared_ptr<pairing::PairingTransport>(Engine&)> lan_pairing_transport = nullptr;
+  // Where session signals from peers go (offer, answer, ice, bye); null:
+  // nowhere, the routes log and drop them.
+  SessionSignalHandler session_signal = nullptr;
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -136,7 +151,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Guarded<std::unordered_set<std::string>>& online() { return online_; }
   Guarded<std::unordered_map<std::string, NearbyPeer>>& nearby() { return nearby_; }
   Guarded<LanRouteMap>& lan_routes() { return lan_routes_; }
-  Guarded<std::unordered_set<std::string>>& lan_dialing() { return lan_dialing_; }
+  Guarded<LanDialMap>& lan_dialing() { return lan_dialing_; }
+  const SessionSignalHandler& session_signal_handler() const { return session_signal_; }
   Guarded<std::optional<QueueSender<nlohmann::json>>>& signaling_tx() { return signaling_tx_; }
   Guarded<std::vector<IceServer>>& ice_servers() { return ice_servers_; }
   Guarded<std::unordered_set<std::string>>& approved_peers() { return approved_peers_; }
@@ -246,7 +262,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Guarded<std::unordered_set<std::string>> online_{LockRank::online};
   Guarded<std::unordered_map<std::string, NearbyPeer>> nearby_{LockRank::nearby};
   Guarded<LanRouteMap> lan_routes_{LockRank::lan_routes};
-  Guarded<std::unordered_set<std::string>> lan_dialing_{LockRank::lan_dialing};
+  Guarded<LanDialMap> lan_dialing_{LockRank::lan_dialing};
+  SessionSignalHandler session_signal_;  // set once, before the tasks start
   Guarded<std::optional<QueueSender<nlohmann::json>>> signaling_tx_{LockRank::signaling_tx};
   Guarded<std::vector<IceServer>> ice_servers_{LockRank::ice_servers};
   std::shared_ptr<EngineSessionHost> session_host_;

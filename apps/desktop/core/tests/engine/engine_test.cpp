@@ -440,7 +440,7 @@ TEST_F(EngineTest, ForgettingDropsEverythingHeldForTheDevice) {
   });
   again.approved_peers().with([&](auto& s) { s.insert(kPeerA); });
   auto [route, route_rx] = make_unbounded_queue<std::string>();
-  again.lan_routes().with([&, r = route](auto& m) { m.insert_or_assign(kPeerA, r); });
+  again.lan_routes().with([&, r = route](auto& m) { m.insert_or_assign(kPeerA, std::make_shared<LanLinkQueue>(r)); });
   std::vector<session::testing::FakeSession> sessions;
   for (auto [sid, pid] : {std::pair{"s1", kPeerA}, std::pair{"s2", kPeerA}, std::pair{"s3", kPeerB}})
     sessions.push_back(session::testing::enter_session(again.session_host(), sid, pid, true));
@@ -516,7 +516,7 @@ TEST_F(EngineTest, ReachabilityLooksAtEachPresencePart) {
   e.nearby().with([&](auto& m) { m.clear(); });
 
   auto [tx, rx] = make_unbounded_queue<std::string>();
-  e.lan_routes().with([&, t = tx](auto& m) { m.insert_or_assign(kPeerA, t); });
+  e.lan_routes().with([&, t = tx](auto& m) { m.insert_or_assign(kPeerA, std::make_shared<LanLinkQueue>(t)); });
   EXPECT_TRUE(e.is_peer_reachable(kPeerA));
   rx.close();
   EXPECT_FALSE(e.is_peer_reachable(kPeerA));  // the entry stays, its queue is closed
