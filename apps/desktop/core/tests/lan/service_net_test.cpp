@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <array>
 #include <future>
 #include <thread>
 
@@ -175,8 +176,56 @@ TEST_F(LanServiceNet, DISABLED_InsideZeroconfCraftedServices) {
   EXPECT_TRUE(eventually([&] { return a.engine->nearby().with([](auto& m) { return m.empty(); }); }, 10s));
 }
 
+TEST_F(LanServiceNet, DISABLED_InsideTheThirtyThirdHandshakeIsRefusedUntilOneEnds) {
+  KOVALIN_LAN_INSIDE();
+  test::make_link();
+  a = make("a", "Linux");
+  // A browser of the test's own learns A's listening port.
+  asio::io_context io;
+  auto browser = Mdns::start(io.get_executor());
+  ASSERT_TRUE(browser);
+  browser->mdns->browse(std::string(kServiceType));
+  std::optional<std::uint16_t> port;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; !port && std::chrono::steady_clock::now() < deadline;) {
+    io.run_for(50ms);
+    if (auto e = browser->events.try_recv(); e && std::holds_alternative<ResolvedService>(*e))
+      port = std::get<ResolvedService>(*e).port;
+  }
+  browser->mdns->stop();
+  ASSERT_TRUE(port);
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("10.77.0.1"), *port);
+
+  // Closed at once, nothing sent: EOF within a short wait.
+  auto closed_at_once = [&](asio::ip::tcp::socket& s) {
+    s.non_blocking(true);
+    std::array<char, 8> buf;
+    for (int i = 0; i < 50; ++i) {
+      boost::system::error_code ec;
+      s.read_some(asio::buffer(buf), ec);
+      if (ec && ec != asio::error::would_block) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  // 32 connections that never finish their handshake hold every slot.
+  std::vector<asio::ip::tcp::socket> held;
+  for (int i = 0; i < kMaxInboundConnections; ++i) {
+    held.emplace_back(io);
+    held.back().connect(at);
+  }
+  std::this_thread::sleep_for(200ms);  // all accepted
+  asio::ip::tcp::socket extra(io);
+  extra.connect(at);
+  EXPECT_TRUE(closed_at_once(extra)) << "the 33rd was kept";
+  held.front().close();  // its handshake fails: a slot frees
+  std::this_thread::sleep_for(200ms);
+  asio::ip::tcp::socket next(io);
+  next.connect(at);
+  EXPECT_FALSE(closed_at_once(next)) << "a freed slot admits the next";
+}
+
 TEST(LanServiceNetOuter, InANamespace) {
-  test::run_in_namespace("lansvc", "LanServiceNet.DISABLED_Inside*", 2);
+  test::run_in_namespace("lansvc", "LanServiceNet.DISABLED_Inside*", 3);
 }
 
 }  // namespace
