@@ -212,8 +212,9 @@ class Writer {
     for (std::size_t i = 0; i < labels.size(); ++i) {
       std::string key;
       for (std::size_t j = i; j < labels.size(); ++j) {
+        // Length-prefixed, as on the wire: labels may hold any byte.
+        key += static_cast<char>(labels[j].size());
         for (char c : labels[j]) key += lower(c);
-        key += '\0';  // a separator no label text can confuse
       }
       if (auto it = offsets_.find(key); it != offsets_.end()) {
         u16(static_cast<std::uint16_t>(0xC000 | it->second));

@@ -57,6 +57,15 @@ TEST(Dns, NamesKeepDotsInsideLabelsAndCompareWithoutCase) {
   EXPECT_TRUE(same_name("A.Local.", "a.local."));
   EXPECT_FALSE(same_name("a.local.", "b.local."));
   EXPECT_EQ(std::get<Txt>(back->answers[0].data), Txt{});
+
+  // Labels may hold any byte: "a<NUL>b" is not the two labels "a" and "b",
+  // so neither name may be written as a pointer to the other.
+  Message two;
+  two.answers.push_back({"a.b.local.", dns::kTypePtr, kClassIn, false, 1, Ptr{std::string("a\0b", 3) + ".local."}});
+  auto read = parse(encode(two));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->answers[0].name, "a.b.local.");
+  EXPECT_EQ(std::get<Ptr>(read->answers[0].data).target, std::string("a\0b", 3) + ".local.");
 }
 
 // A header with the given counts, then `body`.
