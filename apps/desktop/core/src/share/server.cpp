@@ -20,6 +20,7 @@
 
 #include "common/log.hpp"
 #include "common/random.hpp"
+#include "share/activity.hpp"
 #include "share/download.hpp"
 #include "share/file_io.hpp"
 #include "share/media_types.hpp"

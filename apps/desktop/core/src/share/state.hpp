@@ -16,11 +16,17 @@
 //     host alive; once the host is gone every request answers 404.
 //   - `StopSignal` is one-shot and remembered: a wait that starts after
 //     `fire` returns at once.
-//   Nothing here fails; nothing throws.
+//   Nothing here fails; nothing throws. This header stands alone (no
+//   library to link), so the engine can keep the slot and build the UI's
+//   view without depending on the server.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -94,13 +100,27 @@ class ShareHost {
 
 class StopSignal {
  public:
-  explicit StopSignal(boost::asio::any_io_executor ex);
+  explicit StopSignal(boost::asio::any_io_executor ex)
+      : strand_(boost::asio::make_strand(ex)),
+        timer_(std::make_shared<boost::asio::steady_timer>(strand_, boost::asio::steady_timer::time_point::max())) {}
   // Safe from any thread, any number of times.
-  void fire();
+  void fire() {
+    if (fired_.exchange(true)) return;
+    // The cancel runs on the strand the waiter checks the flag on, so a
+    // wait either sees the flag or is registered before the cancel runs.
+    boost::asio::post(strand_, [timer = timer_] { timer->cancel(); });
+  }
   bool fired() const { return fired_.load(); }
   // Returns once fired; cancellable through the coroutine's slot. Must be
   // awaited on `strand()`.
-  boost::asio::awaitable<void> wait();
+  boost::asio::awaitable<void> wait() {
+    while (!fired_.load()) {
+      auto [ec] = co_await timer_->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      (void)ec;
+      auto state = co_await boost::asio::this_coro::cancellation_state;
+      if (state.cancelled() != boost::asio::cancellation_type::none) co_return;
+    }
+  }
   const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
 
  private:
@@ -127,50 +147,82 @@ struct ShareState {
   bool upload = false;
 
   // Sets `last_activity` to the host's wall clock now.
-  void touch();
+  void touch() {
+    if (auto h = host.lock()) last_activity.store(static_cast<std::uint64_t>(h->clock().wall_millis()));
+  }
 };
 
 class ShareSlot {
  public:
   // Makes `next` current; yields the share it replaced (or null).
-  std::shared_ptr<ShareState> replace(std::shared_ptr<ShareState> next);
+  std::shared_ptr<ShareState> replace(std::shared_ptr<ShareState> next) {
+    std::lock_guard lock(mutex_);
+    std::swap(current_, next);
+    return next;
+  }
   // Empties the slot; yields what was in it.
-  std::shared_ptr<ShareState> take();
+  std::shared_ptr<ShareState> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(current_, nullptr);
+  }
   // Empties the slot only when `share` is current.
-  void clear_if(const ShareState* share);
-  bool is_current(const ShareState* share) const;
-  std::shared_ptr<ShareState> current() const;
+  void clear_if(const ShareState* share) {
+    std::shared_ptr<ShareState> gone;  // released after the lock
+    std::lock_guard lock(mutex_);
+    if (current_.get() == share) gone = std::exchange(current_, nullptr);
+  }
+  bool is_current(const ShareState* share) const {
+    std::lock_guard lock(mutex_);
+    return share != nullptr && current_.get() == share;
+  }
+  std::shared_ptr<ShareState> current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<ShareState> current_;
 };
 
-// Marks one request in progress: `active` up and the UI told on creation;
-// `active` down, `last_activity` now and the UI told when dropped.
-class ShareActivity {
- public:
-  explicit ShareActivity(std::shared_ptr<ShareState> share);
-  ~ShareActivity();
-  ShareActivity(const ShareActivity&) = delete;
-  ShareActivity& operator=(const ShareActivity&) = delete;
+inline bool tokens_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+  return diff == 0;
+}
 
- private:
-  std::shared_ptr<ShareState> share_;
-};
-
-// 22 characters of URL-safe Base64 over 16 random bytes.
-std::string make_share_token();
 // True when `share` is current and `request_token` equals its token: the
 // length first, then every byte, with no early exit.
-bool share_token_matches(const ShareState& share, std::string_view request_token);
-bool tokens_equal(std::string_view a, std::string_view b);
+inline bool share_token_matches(const ShareState& share, std::string_view request_token) {
+  auto host = share.host.lock();
+  if (!host || !host->share_slot().is_current(&share)) return false;
+  return tokens_equal(request_token, share.token);
+}
 
 // Takes the current share out of the slot, fires its stop signal and marks
 // the UI state changed. Without a share it only marks the state changed.
-void stop_share(ShareHost& host);
+inline void stop_share(ShareHost& host) {
+  if (auto old = host.share_slot().take()) old->stop.fire();
+  host.mark_changed();
+}
 
 // The UI's view of a share: one address per `addresses` entry.
-protocol::ShareInfo share_info(const ShareState& share, std::span<const LanAddress> addresses);
+inline protocol::ShareInfo share_info(const ShareState& share, std::span<const LanAddress> addresses) {
+  protocol::ShareInfo info;
+  for (const auto& a : addresses)
+    info.addresses.push_back(
+        {a.label, "http://" + a.address + ":" + std::to_string(share.port) + "/" + share.token + "/"});
+  info.name = share.name;
+  info.files = static_cast<protocol::FileCount>(share.files.size());
+  info.total = share.total;
+  info.upload = share.upload;
+  info.expiresAt = static_cast<protocol::Millis>(share.last_activity.load()) + kIdleLimitMs;
+  info.downloads = share.downloads.load();
+  info.uploads = share.uploads.load();
+  info.active = share.active.load();
+  return info;
+}
 
 }  // namespace kovalin::share

@@ -131,7 +131,9 @@ TEST(ShareRules, Routes) {
     auto r = match_route(c.target);
     EXPECT_EQ(r.kind, c.kind) << c.target;
     EXPECT_EQ(r.bad_request.has_value(), c.bad) << c.target;
-    if (!c.bad) EXPECT_EQ(r.token, c.token) << c.target;
+    if (!c.bad) {
+      EXPECT_EQ(r.token, c.token) << c.target;
+    }
   }
   EXPECT_EQ(match_route("/tok/f/+12").index, 12u);
   // Decoding comes after the split, so an encoded "/" stays in the name.
