@@ -121,10 +121,41 @@ bool share_zip_send_piece(PieceChannel& channel, ShareState& share, Piece piece)
   return channel.send(std::move(piece));
 }
 
+namespace {
+
+// Gathers small records (headers, small files) into pieces of up to 256 KiB,
+// so an archive of many small entries is not sent a few bytes at a time.
+class Batcher {
+ public:
+  Batcher(PieceChannel& channel, ShareState& share) : channel_(channel), share_(share) {}
+  bool add(std::span<const std::uint8_t> bytes) {
+    if (pending_.size() + bytes.size() > kZipPieceSize && !flush()) return false;
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  // A full-sized piece goes out as it is, after what is pending.
+  bool add(Piece piece) {
+    if (pending_.size() + piece.size() <= kZipPieceSize) return add(std::span<const std::uint8_t>(piece));
+    return flush() && share_zip_send_piece(channel_, share_, std::move(piece));
+  }
+  bool flush() {
+    if (pending_.empty()) return true;
+    return share_zip_send_piece(channel_, share_, std::exchange(pending_, {}));
+  }
+
+ private:
+  PieceChannel& channel_;
+  ShareState& share_;
+  Piece pending_;
+};
+
+}  // namespace
+
 Status stream_all_zip(std::span<const ZipEntry> entries, PieceChannel& channel, ShareState& share) {
   std::uint64_t offset = 0;
   std::vector<std::uint8_t> central;
   Piece scratch(kZipPieceSize);
+  Batcher out(channel, share);
   for (const auto& entry : entries) {
     std::uint32_t crc = 0;
     std::optional<ReadFile> data;
@@ -152,7 +183,7 @@ Status stream_all_zip(std::span<const ZipEntry> entries, PieceChannel& channel, 
     central.insert(central.end(), c.begin(), c.end());
     auto local = zip_entry_headers(entry, crc, false, 0);
     offset += local.size();
-    if (!share_zip_send_piece(channel, share, std::move(local))) return fail("closed");
+    if (!out.add(std::span<const std::uint8_t>(local))) return fail("closed");
     if (data) {
       std::uint64_t remaining = entry.size;
       std::uint32_t sent_crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
@@ -164,17 +195,17 @@ Status stream_all_zip(std::span<const ZipEntry> entries, PieceChannel& channel, 
         if (*n != want) return fail("changed");
         sent_crc = crc_update(sent_crc, piece);
         remaining -= want;
-        if (!share_zip_send_piece(channel, share, std::move(piece))) return fail("closed");
+        // Rewritten between the passes at the same length: the header's
+        // CRC no longer matches what goes out, so the entry must not end.
+        if (remaining == 0 && sent_crc != crc) return fail("changed");
+        if (!out.add(std::move(piece))) return fail("closed");
       }
-      // Rewritten between the passes at the same length: the header's CRC
-      // no longer matches what went out, so the archive must not complete.
-      if (sent_crc != crc) return fail("changed");
       offset += entry.size;
     }
   }
   auto end = zip_end_records(entries.size(), central.size(), offset);
   central.insert(central.end(), end.begin(), end.end());
-  if (!share_zip_send_piece(channel, share, std::move(central))) return fail("closed");
+  if (!out.flush() || !share_zip_send_piece(channel, share, std::move(central))) return fail("closed");
   return {};
 }
 
