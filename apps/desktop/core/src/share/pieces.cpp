@@ -12,20 +12,24 @@ std::optional<PieceItem> PieceChannel::pop_locked() {
   return std::nullopt;
 }
 
+void PieceChannel::hand_over(std::unique_ptr<Waiter> waiter, PieceItem item) {
+  boost::asio::post(io_, [w = std::move(waiter), item = std::move(item)]() mutable { w->complete(std::move(item)); });
+}
+
 bool PieceChannel::send(PieceItem item) {
-  std::function<void(PieceItem)> waiter;
+  std::unique_ptr<Waiter> waiter;
   {
     std::unique_lock lock(mutex_);
     space_.wait(lock, [&] { return receiver_closed_ || queue_.size() < capacity_; });
     if (receiver_closed_) return false;
     if (waiter_) {
-      waiter = std::exchange(waiter_, nullptr);
+      waiter = std::move(waiter_);
     } else {
       queue_.push_back(std::move(item));
       return true;
     }
   }
-  waiter(std::move(item));
+  hand_over(std::move(waiter), std::move(item));
   return true;
 }
 
@@ -35,23 +39,24 @@ bool PieceChannel::receiver_alive() const {
 }
 
 void PieceChannel::close_sender() {
-  std::function<void(PieceItem)> waiter;
+  std::unique_ptr<Waiter> waiter;
   {
     std::lock_guard lock(mutex_);
     sender_closed_ = true;
-    if (queue_.empty()) waiter = std::exchange(waiter_, nullptr);
+    if (queue_.empty()) waiter = std::move(waiter_);
   }
-  if (waiter) waiter(PieceEnd{});
+  if (waiter) hand_over(std::move(waiter), PieceEnd{});
 }
 
 void PieceChannel::close_receiver() {
   std::deque<PieceItem> dropped;
+  std::unique_ptr<Waiter> waiter;
   {
     std::lock_guard lock(mutex_);
     receiver_closed_ = true;
     dropped.swap(queue_);
     spare_.clear();
-    waiter_ = nullptr;
+    waiter = std::move(waiter_);
   }
   space_.notify_all();
 }

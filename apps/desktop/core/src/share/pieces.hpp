@@ -14,6 +14,9 @@
 //     below do it on destruction. Pieces that come back through `recycle`
 //     are reused by `buffer`, so a long stream allocates a few buffers only.
 //   - One mutex guards the queue; it is never held while a handler runs.
+//   - The producer's thread never copies or drops the receiver's executor
+//     (a strand): the hand-over goes through `io`, the runtime's plain
+//     executor, and the receiver's executor is touched only on the runtime.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -44,7 +47,7 @@ using PieceItem = std::variant<Piece, PieceError, PieceEnd>;
 
 class PieceChannel {
  public:
-  explicit PieceChannel(std::size_t capacity) : capacity_(capacity) {}
+  PieceChannel(std::size_t capacity, boost::asio::any_io_executor io) : capacity_(capacity), io_(std::move(io)) {}
 
   // Blocking; false when the receiver is gone (the item is dropped).
   bool send(PieceItem item);
@@ -63,6 +66,22 @@ class PieceChannel {
   }
 
  private:
+  struct Waiter {
+    virtual ~Waiter() = default;
+    // On a runtime thread: resumes the receiver on its own executor.
+    virtual void complete(PieceItem item) = 0;
+  };
+  template <class Handler>
+  struct WaiterFor final : Waiter {
+    WaiterFor(Handler h, boost::asio::associated_executor_t<Handler> e) : handler(std::move(h)), ex(std::move(e)) {}
+    void complete(PieceItem item) override {
+      auto target = ex;
+      boost::asio::post(target, [h = std::move(handler), item = std::move(item)]() mutable { std::move(h)(std::move(item)); });
+    }
+    Handler handler;
+    boost::asio::associated_executor_t<Handler> ex;
+  };
+
   template <class Handler>
   void start_receive(Handler handler) {
     auto ex = boost::asio::get_associated_executor(handler);
@@ -73,12 +92,11 @@ class PieceChannel {
       boost::asio::post(ex, [h = std::move(handler), item = std::move(*item)]() mutable { std::move(h)(std::move(item)); });
       return;
     }
-    // A shared_ptr keeps the handler copyable for std::function.
-    auto holder = std::make_shared<Handler>(std::move(handler));
-    waiter_ = [holder, ex](PieceItem item) mutable {
-      boost::asio::post(ex, [holder, item = std::move(item)]() mutable { std::move (*holder)(std::move(item)); });
-    };
+    waiter_ = std::make_unique<WaiterFor<Handler>>(std::move(handler), std::move(ex));
   }
+
+  // Called without the lock, on any thread.
+  void hand_over(std::unique_ptr<Waiter> waiter, PieceItem item);
 
   std::optional<PieceItem> pop_locked();
 
@@ -87,7 +105,8 @@ class PieceChannel {
   std::condition_variable space_;
   std::deque<PieceItem> queue_;
   std::vector<Piece> spare_;
-  std::function<void(PieceItem)> waiter_;
+  const boost::asio::any_io_executor io_;
+  std::unique_ptr<Waiter> waiter_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
 };

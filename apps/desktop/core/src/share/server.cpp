@@ -57,13 +57,25 @@ auto run_blocking(ShareHost& host, F f) {
   using R = std::invoke_result_t<F>;
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<R>)>(
       [&host](auto handler, F f) {
+        using Handler = decltype(handler);
+        // The caller's executor (often a strand) stays on the runtime: the
+        // pool thread only posts to the runtime's plain executor.
+        struct Op {
+          Handler handler;
+          asio::associated_executor_t<Handler> ex;
+          std::optional<R> result;
+        };
         auto ex = asio::get_associated_executor(handler);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        bool posted = host.post_blocking([f = std::move(f), shared, ex]() mutable {
-          std::optional<R> r(f());
-          asio::post(ex, [shared, r = std::move(r)]() mutable { std::move(*shared)(std::move(r)); });
-        });
-        if (!posted) asio::post(ex, [shared]() mutable { std::move(*shared)(std::optional<R>()); });
+        auto op = std::make_shared<Op>(Op{std::move(handler), std::move(ex), std::nullopt});
+        auto finish = [](std::shared_ptr<Op> op) {
+          auto target = op->ex;
+          asio::post(target, [op = std::move(op)]() mutable { std::move(op->handler)(std::move(op->result)); });
+        };
+        auto job = [f = std::move(f), op, io = host.executor(), finish]() mutable {
+          op->result.emplace(f());
+          asio::post(io, [op = std::move(op), finish]() mutable { finish(std::move(op)); });
+        };
+        if (!host.post_blocking(std::move(job))) finish(std::move(op));
       },
       use_awaitable, std::move(f));
 }
@@ -312,7 +324,7 @@ asio::awaitable<After> Connection::serve_file(const http::request<http::empty_bo
     co_return keep ? After::keep : After::close;
   }
 
-  auto channel = std::make_shared<PieceChannel>(kPieceChannelSize);
+  auto channel = std::make_shared<PieceChannel>(kPieceChannelSize, host->executor());
   PieceReceiver rx(channel);
   bool posted = host->post_blocking([file = std::move(*opened->file), tx = PieceSender(channel), start,
                                      count]() mutable {
@@ -371,7 +383,7 @@ asio::awaitable<After> Connection::serve_zip(const http::request<http::empty_bod
     co_return keep ? After::keep : After::close;
   }
 
-  auto channel = std::make_shared<PieceChannel>(kPieceChannelSize);
+  auto channel = std::make_shared<PieceChannel>(kPieceChannelSize, host->executor());
   PieceReceiver rx(channel);
   bool posted = host->post_blocking(
       [entries = std::move(entries), tx = PieceSender(channel), activity = std::move(activity), share = share_]() mutable {

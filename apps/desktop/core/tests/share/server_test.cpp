@@ -591,7 +591,7 @@ TEST_F(ShareUploads, ReceivedPlacedAndRecorded) {
   EXPECT_EQ(records[0].id.size(), 32u);
   EXPECT_NE(records[0].id, records[1].id);
   EXPECT_EQ(s->uploads.load(), 2u);
-  EXPECT_EQ(s->active.load(), 0u);
+  EXPECT_TRUE(eventually([&] { return s->active.load() == 0; }));
 }
 
 TEST_F(ShareUploads, Refusals) {
@@ -678,7 +678,8 @@ TEST_F(ShareUploads, FailuresLeaveNothing) {
     EXPECT_EQ(r->body, "disk");
     host_->set_fail_records(false);
   }
-  EXPECT_TRUE(fs::is_empty(recv()));
+  // The cut-short upload ends when the server sees the connection go.
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(recv()) && s->active.load() == 0; }));
   EXPECT_EQ(s->uploads.load(), 0u);
   EXPECT_TRUE(host_->uploads().empty());
 }
@@ -830,8 +831,7 @@ TEST_F(ShareLifecycle, SlowClientsAreDroppedWhileOthersAreServed) {
   EXPECT_EQ(fresh.read_reply()->status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(slow_head.closed());
-  EXPECT_TRUE(eventually([&] { return s->active.load() == 0; }));
-  EXPECT_TRUE(fs::is_empty(recv()));
+  EXPECT_TRUE(eventually([&] { return s->active.load() == 0 && fs::is_empty(recv()); }));
 }
 
 }  // namespace
