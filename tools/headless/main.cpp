@@ -39,6 +39,7 @@
 #include "common/log.hpp"
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
+#include "share/lan_hook.hpp"
 
 namespace {
 
@@ -139,7 +140,9 @@ int main() {
   asio::cancellation_signal stop_events;
   std::promise<void> events_done;
   kovalin::engine::Runtime runtime;
-  auto made = Engine::create(kovalin::commands::engine_config_from_environment(), runtime);
+  kovalin::engine::EngineDeps deps;
+  deps.lan_addresses = kovalin::share::system_lan_addresses;
+  auto made = Engine::create(kovalin::commands::engine_config_from_environment(), runtime, std::move(deps));
   if (!made) {
     std::fprintf(stderr, "KOVALIN could not start: %s\n", made.error().text().c_str());
     return 1;

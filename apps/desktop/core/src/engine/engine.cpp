@@ -157,6 +157,7 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
   engine->pairing_ = std::make_shared<pairing::PairingService>(
       *engine->pairing_host_, std::shared_ptr<pairing::PairingHost>(engine, engine->pairing_host_.get()),
       std::move(transport));
+  engine->lan_addresses_ = std::move(deps.lan_addresses);
 
   // 15. The four detached tasks, in this order.
   if (!deps.start_tasks) return engine;

@@ -82,7 +82,7 @@ class ShareHost {
  public:
   virtual ~ShareHost() = default;
   // The runtime every share task and connection runs on.
-  virtual boost::asio::any_io_executor executor() = 0;
+  virtual boost::asio::any_io_executor executor() const = 0;
   // Queues file work on the blocking pool; false when the pool has ended.
   virtual bool post_blocking(std::move_only_function<void()> job) = 0;
   virtual const Clock& clock() const = 0;
@@ -102,7 +102,10 @@ class StopSignal {
  public:
   explicit StopSignal(boost::asio::any_io_executor ex)
       : strand_(boost::asio::make_strand(ex)),
-        timer_(std::make_shared<boost::asio::steady_timer>(strand_, boost::asio::steady_timer::time_point::max())) {}
+        // On the plain executor: every wait and cancel runs on the strand
+        // anyway, and a strand-wrapped executor must not be dropped on
+        // whatever thread lets the share go last.
+        timer_(std::make_shared<boost::asio::steady_timer>(ex, boost::asio::steady_timer::time_point::max())) {}
   // Safe from any thread, any number of times.
   void fire() {
     if (fired_.exchange(true)) return;

@@ -36,7 +36,7 @@ class TestHost final : public ShareHost, public std::enable_shared_from_this<Tes
     settings_.deviceName = "Desk & Co";
     settings_.language = "en";
   }
-  boost::asio::any_io_executor executor() override { return rt_.executor(); }
+  boost::asio::any_io_executor executor() const override { return rt_.executor(); }
   bool post_blocking(std::move_only_function<void()> job) override { return rt_.blocking().post(std::move(job)); }
   const Clock& clock() const override { return *clock_; }
   protocol::Settings settings() const override {
