@@ -7,9 +7,9 @@
 //     the slot, the server task and every request in flight. Only
 //     `last_activity`, the three counters and the stop signal change after
 //     it is built; they are atomics, so no lock guards them.
-//   - `ShareSlot` holds at most one current share under its own mutex, held
-//     only to swap or compare the reference (never across a wait or a call
-//     out of this module).
+//   - `ShareSlot` holds at most one current share under its own lock (rank
+//     `share`), held only to swap or compare the reference, never across a
+//     wait or a call out of this module.
 //   - `ShareHost` is everything the share needs of the program around it
 //     (settings, clock, executors, addresses, free space, the history). The
 //     share keeps only a weak reference to it, so a share never keeps its
@@ -44,6 +44,7 @@
 #include "common/error.hpp"
 #include "protocol/settings.hpp"
 #include "protocol/ui_views.hpp"
+#include "runtime/lock_rank.hpp"
 
 namespace kovalin::share {
 
@@ -159,33 +160,28 @@ class ShareSlot {
  public:
   // Makes `next` current; yields the share it replaced (or null).
   std::shared_ptr<ShareState> replace(std::shared_ptr<ShareState> next) {
-    std::lock_guard lock(mutex_);
-    std::swap(current_, next);
+    slot_.with([&](std::shared_ptr<ShareState>& current) { std::swap(current, next); });
     return next;
   }
   // Empties the slot; yields what was in it.
   std::shared_ptr<ShareState> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(current_, nullptr);
+    return slot_.with([](std::shared_ptr<ShareState>& current) { return std::exchange(current, nullptr); });
   }
   // Empties the slot only when `share` is current.
   void clear_if(const ShareState* share) {
-    std::shared_ptr<ShareState> gone;  // released after the lock
-    std::lock_guard lock(mutex_);
-    if (current_.get() == share) gone = std::exchange(current_, nullptr);
+    std::shared_ptr<ShareState> gone = slot_.with([&](std::shared_ptr<ShareState>& current) {
+      return current.get() == share ? std::exchange(current, nullptr) : nullptr;
+    });  // released after the lock
   }
   bool is_current(const ShareState* share) const {
-    std::lock_guard lock(mutex_);
-    return share != nullptr && current_.get() == share;
+    return slot_.with([&](const std::shared_ptr<ShareState>& current) { return share && current.get() == share; });
   }
   std::shared_ptr<ShareState> current() const {
-    std::lock_guard lock(mutex_);
-    return current_;
+    return slot_.with([](const std::shared_ptr<ShareState>& current) { return current; });
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<ShareState> current_;
+  engine::Guarded<std::shared_ptr<ShareState>> slot_{engine::LockRank::share};
 };
 
 inline bool tokens_equal(std::string_view a, std::string_view b) {

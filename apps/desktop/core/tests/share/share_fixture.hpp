@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "engine/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "platform/disk_space.hpp"
 #include "share/server.hpp"
 #include "share/state.hpp"
