@@ -820,8 +820,11 @@ TEST_F(ShareLifecycle, SlowClientsAreDroppedWhileOthersAreServed) {
   auto o = options();
   o.head_timeout = std::chrono::milliseconds(300);
   o.body_timeout = std::chrono::milliseconds(300);
-  ASSERT_TRUE(start({}, true, o));
+  write_file(src("big.bin"), std::string(32 << 20, 'r'));
+  ASSERT_TRUE(start({src("big.bin")}, true, o));
   const auto s = share();
+  RawClient stalled_reader(s->port);
+  ASSERT_TRUE(stalled_reader.send("GET /" + s->token + "/f/0 HTTP/1.1\r\nHost: x\r\n\r\n"));
   RawClient slow_head(s->port);
   ASSERT_TRUE(slow_head.send("GET /" + s->token + "/ HTTP/1.1\r\n"));
   RawClient stalled_upload(s->port);
@@ -831,7 +834,10 @@ TEST_F(ShareLifecycle, SlowClientsAreDroppedWhileOthersAreServed) {
   EXPECT_EQ(fresh.read_reply()->status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(slow_head.closed());
+  // The reader that never reads is dropped once its socket is full.
   EXPECT_TRUE(eventually([&] { return s->active.load() == 0 && fs::is_empty(recv()); }));
+  EXPECT_LT(stalled_reader.drain(), std::size_t(32) << 20);
+  EXPECT_EQ(s->downloads.load(), 0u);
 }
 
 }  // namespace
