@@ -33,6 +33,18 @@ bool PieceChannel::send(PieceItem item) {
   return true;
 }
 
+std::optional<Piece> PieceChannel::try_take_piece() {
+  std::optional<Piece> out;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty() || !std::holds_alternative<Piece>(queue_.front())) return std::nullopt;
+    out.emplace(std::get<Piece>(std::move(queue_.front())));
+    queue_.pop_front();
+  }
+  space_.notify_one();
+  return out;
+}
+
 bool PieceChannel::receiver_alive() const {
   std::lock_guard lock(mutex_);
   return !receiver_closed_;

@@ -56,6 +56,10 @@ class PieceChannel {
   void close_sender();
   void close_receiver();
 
+  // The next queued piece when one waits right now (not an error or the
+  // end: those come through `receive`, in order).
+  std::optional<Piece> try_take_piece();
+
   // A buffer of `size` bytes, recycled when one is at hand.
   Piece buffer(std::size_t size);
   void recycle(Piece piece);

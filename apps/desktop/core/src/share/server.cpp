@@ -241,15 +241,33 @@ asio::awaitable<After> Connection::serve_page(const http::request<http::empty_bo
 template <class OnPiece>
 asio::awaitable<bool> Connection::stream_pieces(PieceReceiver& rx, std::uint64_t announced, OnPiece on_piece) {
   std::uint64_t sent = 0;
+  std::vector<Piece> batch;
+  std::vector<asio::const_buffer> buffers;
   for (;;) {
     PieceItem item = co_await rx->receive();
     if (auto* piece = std::get_if<Piece>(&item)) {
-      if (piece->empty()) continue;
-      if (piece->size() > announced - sent) co_return false;
-      on_piece(*piece);
-      if (!co_await write_bytes(*piece)) co_return false;
-      sent += piece->size();
-      rx->recycle(std::move(*piece));
+      // Whatever else waits goes out in the same write.
+      batch.push_back(std::move(*piece));
+      while (batch.size() < kPieceChannelSize)
+        if (auto more = rx->try_take_piece()) {
+          batch.push_back(std::move(*more));
+        } else {
+          break;
+        }
+      buffers.clear();
+      std::uint64_t bytes = 0;
+      for (auto& p : batch) {
+        if (p.size() > announced - sent - bytes) co_return false;
+        on_piece(p);
+        bytes += p.size();
+        buffers.emplace_back(p.data(), p.size());
+      }
+      stream_.expires_after(limits_->options.body_timeout);
+      auto [ec, n] = co_await asio::async_write(stream_, buffers, tuple_awaitable);
+      if (ec) co_return false;
+      sent += bytes;
+      for (auto& p : batch) rx->recycle(std::move(p));
+      batch.clear();
       continue;
     }
     if (std::holds_alternative<PieceError>(item)) co_return false;
@@ -445,37 +463,42 @@ asio::awaitable<After> Connection::serve_upload(HeadParser& parser, const Route&
   auto upload = std::make_shared<PartialUpload>(std::move(**partial));
   const std::int64_t started = host->clock().wall_millis();
 
-  http::request_parser<http::buffer_body> body_parser(std::move(parser));
-  body_parser.body_limit(*length);
+  // The body is framed by its length alone (a chunked one was refused), so
+  // it is read straight into the piece: first what came with the head, then
+  // from the socket, never past the announced length.
   std::uint64_t received = 0;
   std::vector<std::uint8_t> piece(kUploadPiece);
   std::optional<std::string> error;
-  while (!body_parser.is_done()) {
-    auto& body = body_parser.get().body();
-    body.data = piece.data();
-    body.size = piece.size();
-    stream_.expires_after(limits_->options.body_timeout);
-    auto [ec, n] = co_await http::async_read(stream_, buffer_, body_parser, tuple_awaitable);
-    if (ec == http::error::need_buffer) ec = {};
-    std::size_t got = piece.size() - body.size;
-    if (ec) {
-      error = ec == http::error::body_limit ? "too long" : "cut short";
-      break;
+  while (received < *length) {
+    std::size_t filled = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(*length - received, piece.size()));
+    while (filled < want) {
+      if (buffer_.size() > 0) {
+        auto n = asio::buffer_copy(asio::buffer(piece.data() + filled, want - filled), buffer_.data());
+        buffer_.consume(n);
+        filled += n;
+        continue;
+      }
+      stream_.expires_after(limits_->options.body_timeout);
+      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(piece.data() + filled, want - filled),
+                                                       tuple_awaitable);
+      filled += n;
+      if (ec) {
+        error = "cut short";
+        break;
+      }
     }
-    if (got == 0) continue;
-    received += got;
-    if (received > *length) {
-      error = "too long";
-      break;
+    if (filled > 0) {
+      auto write_job = [upload, &piece, filled] {
+        return upload->write(std::span<const std::uint8_t>(piece.data(), filled));
+      };
+      auto wrote = co_await run_blocking(*host, std::move(write_job));
+      if (!error && (!wrote || !*wrote)) error = wrote ? wrote->error().text : std::string("blocking pool stopped");
     }
-    auto write_job = [upload, &piece, got] { return upload->write(std::span<const std::uint8_t>(piece.data(), got)); };
-    auto wrote = co_await run_blocking(*host, std::move(write_job));
-    if (!wrote || !*wrote) {
-      error = wrote ? wrote->error().text : std::string("blocking pool stopped");
-      break;
-    }
+    received += filled;
+    if (error) break;
   }
-  body_pending_ = !body_parser.is_done();
+  body_pending_ = received != *length;
   if (!error && received != *length) error = "cut short";
   if (error) {
     auto drop_job = [u = std::move(upload)]() mutable {
