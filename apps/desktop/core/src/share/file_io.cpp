@@ -34,7 +34,7 @@ ReadFile::~ReadFile() {
 Result<ReadFile::Meta> ReadFile::meta() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return fail(errno_error("stat"));
-  if (S_ISDIR(st.st_mode)) return fail("is-a-folder");
+  if (S_ISDIR(st.st_mode)) return fail(Error("is a folder"));
   Meta m;
   m.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0)

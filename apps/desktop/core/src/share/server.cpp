@@ -348,7 +348,7 @@ asio::awaitable<After> Connection::serve_file(const http::request<http::empty_bo
                                      count]() mutable {
     if (start != 0) {
       if (auto s = file.seek(start); !s) {
-        tx->send(PieceError{s.error().text});
+        tx->send(PieceError{s.error().text()});
         return;
       }
     }
@@ -357,7 +357,7 @@ asio::awaitable<After> Connection::serve_file(const http::request<http::empty_bo
       Piece buf = tx->buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReadPiece)));
       auto n = file.read_some(buf);
       if (!n) {
-        tx->send(PieceError{n.error().text});
+        tx->send(PieceError{n.error().text()});
         return;
       }
       if (*n == 0) return;  // shorter than announced: the body ends early
@@ -407,7 +407,7 @@ asio::awaitable<After> Connection::serve_zip(const http::request<http::empty_bod
       [entries = std::move(entries), tx = PieceSender(channel), activity = std::move(activity), share = share_]() mutable {
         auto status = stream_all_zip(entries, *tx, *share);
         if (!status) {
-          tx->send(PieceError{status.error().text});
+          tx->send(PieceError{status.error().text()});
         } else {
           share->downloads.fetch_add(1);
         }
@@ -459,7 +459,7 @@ asio::awaitable<After> Connection::serve_upload(HeadParser& parser, const Route&
     co_return co_await plain(http::status::internal_server_error, "disk", false);
   };
   if (!partial) co_return co_await fail_upload("blocking pool stopped");
-  if (!*partial) co_return co_await fail_upload(partial->error().text);
+  if (!*partial) co_return co_await fail_upload(partial->error().text());
   auto upload = std::make_shared<PartialUpload>(std::move(**partial));
   const std::int64_t started = host->clock().wall_millis();
 
@@ -493,7 +493,7 @@ asio::awaitable<After> Connection::serve_upload(HeadParser& parser, const Route&
         return upload->write(std::span<const std::uint8_t>(piece.data(), filled));
       };
       auto wrote = co_await run_blocking(*host, std::move(write_job));
-      if (!error && (!wrote || !*wrote)) error = wrote ? wrote->error().text : std::string("blocking pool stopped");
+      if (!error && (!wrote || !*wrote)) error = wrote ? wrote->error().text() : std::string("blocking pool stopped");
     }
     received += filled;
     if (error) break;
@@ -532,7 +532,7 @@ asio::awaitable<After> Connection::serve_upload(HeadParser& parser, const Route&
   };
   auto placed = co_await run_blocking(*host, std::move(place_job));
   if (!placed) co_return co_await fail_upload("blocking pool stopped");
-  if (!*placed) co_return co_await fail_upload(placed->error().text);
+  if (!*placed) co_return co_await fail_upload(placed->error().text());
   share_->uploads.fetch_add(1);
   co_return co_await plain(http::status::created, "ok");
 }
@@ -609,13 +609,13 @@ asio::awaitable<Status> start_web_share(std::shared_ptr<ShareHost> host, std::ve
     auto st = std::filesystem::symlink_status(paths[0], ec);
     single_folder = !ec && st.type() == std::filesystem::file_type::directory;
   }
-  if (paths.empty() && !upload) co_return fail("nothing-staged");
+  if (paths.empty() && !upload) co_return fail(Errc::nothing_staged);
 
   auto share = std::make_shared<ShareState>(host, host->executor());
   if (!paths.empty()) {
     auto collect_job = [paths] { return transfer::collect_source_files(paths); };
     auto collected = co_await run_blocking(*host, std::move(collect_job));
-    if (!collected) co_return fail("blocking pool stopped");
+    if (!collected) co_return fail(Error("blocking pool stopped"));
     if (!*collected) co_return fail((*collected).error());
     auto& c = **collected;
     for (std::size_t i = 0; i < c.items.size(); ++i) {
@@ -644,9 +644,9 @@ asio::awaitable<Status> start_web_share(std::shared_ptr<ShareHost> host, std::ve
   };
   for (std::uint16_t i = 0; i < options.port_count && !bound; ++i) bound = try_bind(static_cast<std::uint16_t>(options.first_port + i));
   if (!bound) bound = try_bind(0);
-  if (!bound) co_return fail("share-port");
+  if (!bound) co_return fail(Errc::share_port);
 
-  if (host->lan_addresses().empty()) co_return fail("share-no-network");
+  if (host->lan_addresses().empty()) co_return fail(Errc::share_no_network);
 
   if (single_folder || share->files.size() == 1) {
     if (!share->files.empty()) {
@@ -659,7 +659,7 @@ asio::awaitable<Status> start_web_share(std::shared_ptr<ShareHost> host, std::ve
   share->token = make_share_token();
   beast::error_code ec;
   auto local = acceptor->local_endpoint(ec);
-  if (ec) co_return fail(ec.message());
+  if (ec) co_return fail(Error(ec.message()));
   share->port = local.port();
   share->upload = upload;
   share->last_activity.store(static_cast<std::uint64_t>(host->clock().wall_millis()));

@@ -170,11 +170,11 @@ Status stream_all_zip(std::span<const ZipEntry> entries, PieceChannel& channel, 
         if (*n == 0) break;
         crc = crc_update(crc, std::span(scratch).first(*n));
         total += *n;
-        if (!share_zip_send_piece(channel, share, {})) return fail("closed");
+        if (!share_zip_send_piece(channel, share, {})) return fail(Errc::closed);
         // Past the recorded length the entry is wrong already; stop reading.
         if (total > entry.size) break;
       }
-      if (total != entry.size) return fail("changed");
+      if (total != entry.size) return fail(Errc::changed);
       auto again = ReadFile::open(*entry.path);
       if (!again) return fail(again.error());
       data.emplace(std::move(*again));
@@ -183,7 +183,7 @@ Status stream_all_zip(std::span<const ZipEntry> entries, PieceChannel& channel, 
     central.insert(central.end(), c.begin(), c.end());
     auto local = zip_entry_headers(entry, crc, false, 0);
     offset += local.size();
-    if (!out.add(std::span<const std::uint8_t>(local))) return fail("closed");
+    if (!out.add(std::span<const std::uint8_t>(local))) return fail(Errc::closed);
     if (data) {
       std::uint64_t remaining = entry.size;
       std::uint32_t sent_crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
@@ -192,20 +192,20 @@ Status stream_all_zip(std::span<const ZipEntry> entries, PieceChannel& channel, 
         Piece piece = channel.buffer(want);
         auto n = data->read_full(piece);
         if (!n) return fail(n.error());
-        if (*n != want) return fail("changed");
+        if (*n != want) return fail(Errc::changed);
         sent_crc = crc_update(sent_crc, piece);
         remaining -= want;
         // Rewritten between the passes at the same length: the header's
         // CRC no longer matches what goes out, so the entry must not end.
-        if (remaining == 0 && sent_crc != crc) return fail("changed");
-        if (!out.add(std::move(piece))) return fail("closed");
+        if (remaining == 0 && sent_crc != crc) return fail(Errc::changed);
+        if (!out.add(std::move(piece))) return fail(Errc::closed);
       }
       offset += entry.size;
     }
   }
   auto end = zip_end_records(entries.size(), central.size(), offset);
   central.insert(central.end(), end.begin(), end.end());
-  if (!out.flush() || !share_zip_send_piece(channel, share, std::move(central))) return fail("closed");
+  if (!out.flush() || !share_zip_send_piece(channel, share, std::move(central))) return fail(Errc::closed);
   return {};
 }
 

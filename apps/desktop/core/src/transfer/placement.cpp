@@ -33,7 +33,7 @@ Status set_mtime(const std::filesystem::path& file, std::int64_t mtime_ms) {
 Result<std::filesystem::path> place_received_file(const std::filesystem::path& partial,
                                                   const std::filesystem::path& folder, std::string_view name,
                                                   std::string_view policy, std::int64_t mtime_ms) {
-  if (policy != "rename" && policy != "overwrite") return fail("bad-policy");
+  if (policy != "rename" && policy != "overwrite") return fail(Errc::invalid);
   if (auto s = set_mtime(partial, mtime_ms); !s) return fail(s.error());
   if (policy == "overwrite") {
     auto target = folder / std::string(name);
@@ -45,7 +45,7 @@ Result<std::filesystem::path> place_received_file(const std::filesystem::path& p
     if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
     if (errno != EEXIST) return fail(errno_error("move"));
   }
-  return fail("no-free-name");
+  return fail(Errc::no_free_name);
 }
 
 }  // namespace kovalin::transfer

@@ -8,7 +8,7 @@
 // RENAME_NOREPLACE), so two files placed at once under one name both
 // survive. "overwrite" replaces an existing file. Both paths must be on one
 // volume. Errors: the file system's text; "no-free-name" when every
-// numbered name up to the limit is taken; "bad-policy" for another policy.
+// numbered name up to the limit is taken; "invalid" for another policy.
 // Blocking; no locks.
 #include <cstdint>
 #include <filesystem>

@@ -732,8 +732,8 @@ using ShareLifecycle = ShareFixture;
 
 TEST_F(ShareLifecycle, StartStopAndRestart) {
   write_file(src("a.txt"), "a");
-  EXPECT_EQ(start({}, false), fail("nothing-staged"));
-  EXPECT_EQ(start({src("missing")}, false), fail("source-missing"));
+  EXPECT_EQ(start({}, false), fail(Errc::nothing_staged));
+  EXPECT_EQ(start({src("missing")}, false), fail(Errc::source_missing));
   EXPECT_FALSE(share());
 
   ASSERT_TRUE(start({src("a.txt")}, false));
@@ -765,7 +765,7 @@ TEST_F(ShareLifecycle, StartStopAndRestart) {
   // No usable address: the start fails and nothing stays.
   ASSERT_TRUE(start({src("a.txt")}, false));
   host_->set_addresses({});
-  EXPECT_EQ(start({src("a.txt")}, false), fail("share-no-network"));
+  EXPECT_EQ(start({src("a.txt")}, false), fail(Errc::share_no_network));
   EXPECT_FALSE(share());
 }
 

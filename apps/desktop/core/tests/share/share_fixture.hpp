@@ -68,7 +68,7 @@ class TestHost final : public ShareHost, public std::enable_shared_from_this<Tes
   }
   Status record_upload(const BrowserUpload& upload) override {
     std::lock_guard lock(mutex_);
-    if (fail_records_) return fail("db down");
+    if (fail_records_) return fail(Error("db down"));
     uploads_.push_back(upload);
     return {};
   }
