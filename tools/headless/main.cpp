@@ -42,6 +42,7 @@
 #include "engine/engine.hpp"
 #include "lan/engine_hooks.hpp"
 #include "runtime/runtime.hpp"
+#include "share/lan_hook.hpp"
 
 namespace {
 
@@ -147,6 +148,7 @@ int main() {
   // own tests run it on the machine itself, where nothing may be multicast;
   // the LAN tests ask for it inside network namespaces of their own.
   if (const char* lan = std::getenv("KOVALIN_LAN"); lan && std::string_view(lan) == "1") kovalin::lan::install_lan(deps);
+  deps.lan_addresses = kovalin::share::system_lan_addresses;
   auto made = Engine::create(kovalin::commands::engine_config_from_environment(), runtime, std::move(deps));
   if (!made) {
     std::fprintf(stderr, "KOVALIN could not start: %s\n", made.error().text().c_str());

@@ -28,6 +28,7 @@
 #include "common/log.hpp"
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
+#include "share/lan_hook.hpp"
 #include "gui/gui_thread.hpp"
 #include "gui/main_window.hpp"
 #include "gui/page_source.hpp"
@@ -127,7 +128,9 @@ int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) could_not_start("cannot open the display");
 
   engine::Runtime runtime;
-  auto made = engine::Engine::create(std::move(config), runtime);
+  engine::EngineDeps deps;
+  deps.lan_addresses = share::system_lan_addresses;  // the web share's links
+  auto made = engine::Engine::create(std::move(config), runtime, std::move(deps));
   if (!made) could_not_start(made.error().text());
   std::shared_ptr<engine::Engine> engine = std::move(*made);
   const protocol::Settings settings = engine->settings();

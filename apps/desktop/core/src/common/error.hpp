@@ -67,7 +67,13 @@ namespace kovalin {
   X(not_open, "not open", false)                             \
   X(message_too_large, "message too large", false)           \
   X(timed_out, "timed out", false)                           \
-  X(insecure_address, "refusing insecure address", false)
+  X(insecure_address, "refusing insecure address", false)    \
+  /* web share */                                            \
+  X(nothing_staged, "nothing-staged", true)                  \
+  X(share_port, "share-port", true)                          \
+  X(share_no_network, "share-no-network", true)              \
+  X(changed, "changed", false)                               \
+  X(no_free_name, "no-free-name", true)
 
 enum class Errc : std::uint8_t {
 #define KOVALIN_ERRC_ID(id, text, ui) id,

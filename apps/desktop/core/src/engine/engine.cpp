@@ -163,6 +163,7 @@ Result<std::shared_ptr<Engine>> Engine::create(EngineConfig config, Runtime& run
       std::move(transport));
   engine->session_host_ = std::make_shared<EngineSessionHost>(engine, engine->clock_, engine->executor_,
                                                               *engine->blocking_, std::move(deps.signal_route));
+  engine->lan_addresses_ = std::move(deps.lan_addresses);
 
   // 15. The four detached tasks, in this order.
   if (!deps.start_tasks) return engine;

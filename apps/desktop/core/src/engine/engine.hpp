@@ -47,6 +47,7 @@
 #include "protocol/rule.hpp"
 #include "protocol/settings.hpp"
 #include "protocol/ui_state.hpp"
+#include "share/state.hpp"
 
 namespace kovalin::platform {
 class CredentialStore;
@@ -87,9 +88,14 @@ struct EngineDeps {
   // Where session signals from peers go (offer, answer, ice, bye); null:
   // nowhere, the routes log and drop them.
   SessionSignalHandler session_signal = nullptr;
+  // This machine's LAN addresses for the web share, best first (the LAN
+  // side provides them, share/lan_hook.hpp); null: none, so no share starts.
+  std::function<std::vector<share::LanAddress>()> lan_addresses = nullptr;
 };
 
-class Engine : public std::enable_shared_from_this<Engine> {
+// The engine is the web share's host (share/state.hpp): the share reaches
+// settings, clock, pool, addresses and the history only through it.
+class Engine : public std::enable_shared_from_this<Engine>, public share::ShareHost {
   struct Private {};
 
  public:
@@ -107,8 +113,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   const EngineConfig& config() const { return config_; }
   const identity::DeviceIdentity& identity() const { return identity_; }
-  const Clock& clock() const { return *clock_; }
-  boost::asio::any_io_executor executor() const { return executor_; }
+  const Clock& clock() const override { return *clock_; }
+  boost::asio::any_io_executor executor() const override { return executor_; }
   BlockingPool& blocking() { return *blocking_; }
 
   // ---- events, revisions, status words
@@ -118,7 +124,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Has seen the current version: its first wait lasts until the next change.
   Watch<std::uint64_t>::Receiver subscribe_changes();
   Watch<std::uint64_t>::Receiver subscribe_network();
-  void mark_changed();
+  void mark_changed() override;
   void bump_network_rev();
   void bump_history_rev();
   std::uint64_t history_rev() const { return history_rev_.load(); }
@@ -129,7 +135,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Notify& queue_wake() { return queue_wake_; }
 
   // ---- settings
-  protocol::Settings settings() const;
+  protocol::Settings settings() const override;
   std::filesystem::path receive_dir() const;
   Result<protocol::Settings> update_settings(const nlohmann::json& patch);
 
@@ -235,6 +241,22 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Null while no attempt is stored.
   std::optional<protocol::PairingView> pairing_view() const;
 
+  // ---- the LAN web share (share_host.cpp): the one current share
+  // The running share's view for the UI; none while no share runs.
+  std::optional<protocol::ShareInfo> share_info();
+  // Takes the current share out, tells its server to stop, marks the state
+  // changed; without a share only the last.
+  void stop_share();
+  // This engine as the host a new share keeps (weakly).
+  std::shared_ptr<share::ShareHost> share_host() { return shared_from_this(); }
+  bool post_blocking(std::move_only_function<void()> job) override;
+  std::vector<share::LanAddress> lan_addresses() override;
+  share::ShareSlot& share_slot() override { return share_slot_; }
+  std::optional<std::uint64_t> available_space(const std::filesystem::path& path) override;
+  // The history record of a browser upload, its live handle, the
+  // "received" notice and the history revision.
+  Status record_upload(const share::BrowserUpload& upload) override;
+
   // ---- the store, for operations that need it directly
   template <class F>
   decltype(auto) with_db(F&& f) {
@@ -280,6 +302,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // pairing: the service and what it sees of the engine
   std::unique_ptr<pairing::PairingHost> pairing_host_;
   std::shared_ptr<pairing::PairingService> pairing_;
+
+  share::ShareSlot share_slot_;
+  std::function<std::vector<share::LanAddress>()> lan_addresses_;
 };
 
 // The long-running tasks, spawned in this order by `Engine::create`. Their

@@ -184,8 +184,7 @@ protocol::UiState Engine::snapshot() {
   // once the engine keeps them; until then the list stays empty.
   s.pairing = pairing_view();
   s.staged = staged();
-  // The running web share (`share_info`) follows the staged items once the
-  // engine keeps one; until then it stays null.
+  s.share = share_info();
 
   s.self = protocol::SelfInfo{identity_.id, s.settings.deviceName, config_.device_type, config_.os,
                               std::string(KOVALIN_VERSION)};

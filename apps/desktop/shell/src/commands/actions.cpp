@@ -5,6 +5,7 @@
 
 #include "commands/args.hpp"
 #include "commands/pairing_actions.hpp"
+#include "commands/share_actions.hpp"
 #include "commands/transfer_actions.hpp"
 #include "protocol/ui_state.hpp"
 
@@ -37,6 +38,7 @@ boost::asio::awaitable<Reply> device_rename(const ActionCall& call) {
 
 namespace ta = transfer_actions;
 namespace pa = pairing_actions;
+namespace sa = share_actions;
 
 constexpr std::array kActions = {
     Action{"state", state},
@@ -79,8 +81,8 @@ constexpr std::array kActions = {
     Action{"addAutoSend", nullptr},
     Action{"setAutoSend", nullptr},
     Action{"removeAutoSend", nullptr},
-    Action{"startShare", nullptr},
-    Action{"stopShare", nullptr},
+    Action{"startShare", sa::start_share},
+    Action{"stopShare", sa::stop_share},
     Action{"diagnostics", nullptr},
 };
 

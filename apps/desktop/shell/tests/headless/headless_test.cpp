@@ -118,7 +118,7 @@ TEST_F(HeadlessTest, RequestsGetTheReplyTheUiWouldSee) {
   const std::vector<Case> cases = {
       {"capitalised name", R"({"cmd":"State","args":{}})", R"({"err":"unknown"})"},
       {"trailing space", R"({"cmd":"state ","args":{}})", R"({"err":"unknown"})"},
-      {"no engine operation yet", R"({"cmd":"startShare","args":{}})", R"({"err":"unknown"})"},
+      {"no engine operation yet", R"({"cmd":"diagnostics","args":{}})", R"({"err":"unknown"})"},
       {"args null", R"({"cmd":"settings","args":null})", R"({"ok":null})"},
       {"args an array", R"({"cmd":"deviceAuto","args":[1,2]})", R"({"ok":null})"},
       {"short code passes", R"({"cmd":"settings","args":{"patch":{"signalingUrl":"ws://x.example/ws"}}})",
