@@ -62,12 +62,18 @@ bool valid_upload_name(std::string_view name) {
 }
 
 Result<PartialUpload> PartialUpload::create(const std::filesystem::path& receive_dir, std::string_view id) {
-  std::error_code ec;
   auto dir = receive_dir / kPartialFolder;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(Error::message("partial folder", ec.message()));
   auto file = dir / std::string(id);
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = -1;
+  // Another upload that just ended may remove the folder, empty for an
+  // instant, between our creating it and our file: make it again then.
+  for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(Error::message("partial folder", ec.message()));
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != ENOENT) break;
+  }
   if (fd < 0) {
     auto e = errno_error("partial file");
     ::rmdir(dir.c_str());
